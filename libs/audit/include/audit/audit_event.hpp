@@ -1,0 +1,135 @@
+#pragma once
+// Audit events: who did what to which target, with what result, when, and how
+// long the record is kept.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "contracts/content_hash.hpp"
+#include "contracts/ids.hpp"
+#include "contracts/json.hpp"
+#include "contracts/slug.hpp"
+#include "contracts/timestamp.hpp"
+
+namespace tandrel_audit {
+
+using tandrel_contracts::ContentHash;
+using tandrel_contracts::Timestamp;
+
+// The audit trail's own actor kinds; JSON names "user", "administrator", "device",
+// "service", "product", "federation_peer", "system", "unknown".
+enum class ActorType : std::uint8_t { User, Administrator, Device, Service, Product, FederationPeer, System, Unknown };
+
+// "success", "failure", "denied", "cancelled", "expired", "partial", "unknown".
+enum class AuditResult : std::uint8_t { Success, Failure, Denied, Cancelled, Expired, Partial, Unknown };
+
+// "info", "notice", "warning", "error", "critical".
+enum class Severity : std::uint8_t { Info, Notice, Warning, Error, Critical };
+
+// "authentication", "authorization", "configuration", "key_management",
+// "device_management", "data_access", "service_lifecycle", "network_exposure",
+// "backup", "restore", "federation", "policy", "security", "privacy", "system".
+enum class AuditCategory : std::uint8_t {
+  Authentication, Authorization, Configuration, KeyManagement, DeviceManagement, DataAccess,
+  ServiceLifecycle, NetworkExposure, Backup, Restore, Federation, Policy, Security, Privacy, System,
+};
+
+// "ephemeral", "operational", "security", "compliance", "privacy_sensitive",
+// "debug", "user_controlled", "legal_hold".
+enum class RetentionClass : std::uint8_t {
+  Ephemeral, Operational, Security, Compliance, PrivacySensitive, Debug, UserControlled, LegalHold,
+};
+
+// "personal_data", "secret", "location", "user_content", "policy_required",
+// "subject_request", "audience_restricted", "oversized".
+enum class RedactionReason : std::uint8_t {
+  PersonalData, Secret, Location, UserContent, PolicyRequired, SubjectRequest, AudienceRestricted, Oversized,
+};
+
+// Who acted.
+struct Actor {
+  ActorType actor_type = ActorType::Unknown;
+  std::optional<std::string> actor_id;
+  std::optional<std::vector<std::uint8_t>> display_name_encrypted;
+
+  friend bool operator==(const Actor&, const Actor&) = default;
+};
+
+// What was acted on.
+struct Target {
+  std::string target_type;
+  std::optional<std::string> target_id;
+
+  friend bool operator==(const Target&, const Target&) = default;
+};
+
+// One field that was redacted from an event.
+struct RedactionMarker {
+  std::string field_path;
+  RedactionReason reason = RedactionReason::PersonalData;
+  std::optional<tandrel_contracts::Uuid> redaction_policy_id;
+  std::optional<Timestamp> applied_at;
+  std::optional<tandrel_contracts::Uuid> applied_by;
+
+  friend bool operator==(const RedactionMarker&, const RedactionMarker&) = default;
+};
+
+// An audit event; immutable once built except previous_event_hash, which the
+// chain sets while appending.
+struct AuditEvent {
+  tandrel_contracts::AuditEventId event_id;
+  std::optional<tandrel_contracts::TenantId> tenant_id;
+  std::optional<tandrel_contracts::WorkspaceId> workspace_id;
+  tandrel_contracts::Slug product_id;
+  std::optional<tandrel_contracts::Uuid> source_node_id;
+  Actor actor;
+  Target target;
+  std::string action;
+  AuditResult result;
+  Severity severity;
+  AuditCategory category;
+  Timestamp occurred_at;
+  std::optional<Timestamp> received_at;
+  std::optional<std::string> correlation_id;
+  std::optional<std::vector<std::uint8_t>> metadata_encrypted;
+  RetentionClass retention_class;
+  std::vector<RedactionMarker> redaction_markers;
+  std::optional<ContentHash> previous_event_hash;
+
+  // A new event with a fresh event_id, severity derived from the result and
+  // retention class from the category; every optional member unset.
+  [[nodiscard]] static AuditEvent create(const tandrel_contracts::Slug& product, Actor actor, Target target,
+                                         std::string action, AuditResult result, AuditCategory category,
+                                         Timestamp occurred_at);
+
+  friend bool operator==(const AuditEvent&, const AuditEvent&) = default;
+};
+
+// "notice" for failure, denied and expired; "info" otherwise.
+[[nodiscard]] Severity severity_for(AuditResult result);
+// security / operational / privacy_sensitive by category.
+[[nodiscard]] RetentionClass retention_for(AuditCategory category);
+
+// Canonical bytes of the event's JSON form (what the chain signs and hashes).
+[[nodiscard]] std::expected<std::string, tandrel_contracts::CoreError> canonical_event_bytes(const AuditEvent& event);
+
+}  // namespace tandrel_audit
+
+namespace tandrel_contracts::json {
+
+// JSON forms: members in declaration order, unset optionals and an empty
+// redaction_markers left out; unknown members ignored when reading.
+template <> struct Codec<tandrel_audit::ActorType> { static Read<tandrel_audit::ActorType> read(const Value&); static Value write(tandrel_audit::ActorType, Allocator&); };
+template <> struct Codec<tandrel_audit::AuditResult> { static Read<tandrel_audit::AuditResult> read(const Value&); static Value write(tandrel_audit::AuditResult, Allocator&); };
+template <> struct Codec<tandrel_audit::Severity> { static Read<tandrel_audit::Severity> read(const Value&); static Value write(tandrel_audit::Severity, Allocator&); };
+template <> struct Codec<tandrel_audit::AuditCategory> { static Read<tandrel_audit::AuditCategory> read(const Value&); static Value write(tandrel_audit::AuditCategory, Allocator&); };
+template <> struct Codec<tandrel_audit::RetentionClass> { static Read<tandrel_audit::RetentionClass> read(const Value&); static Value write(tandrel_audit::RetentionClass, Allocator&); };
+template <> struct Codec<tandrel_audit::RedactionReason> { static Read<tandrel_audit::RedactionReason> read(const Value&); static Value write(tandrel_audit::RedactionReason, Allocator&); };
+template <> struct Codec<tandrel_audit::Actor> { static Read<tandrel_audit::Actor> read(const Value&); static Value write(const tandrel_audit::Actor&, Allocator&); };
+template <> struct Codec<tandrel_audit::Target> { static Read<tandrel_audit::Target> read(const Value&); static Value write(const tandrel_audit::Target&, Allocator&); };
+template <> struct Codec<tandrel_audit::RedactionMarker> { static Read<tandrel_audit::RedactionMarker> read(const Value&); static Value write(const tandrel_audit::RedactionMarker&, Allocator&); };
+template <> struct Codec<tandrel_audit::AuditEvent> { static Read<tandrel_audit::AuditEvent> read(const Value&); static Value write(const tandrel_audit::AuditEvent&, Allocator&); };
+
+}  // namespace tandrel_contracts::json

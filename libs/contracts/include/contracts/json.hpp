@@ -1,0 +1,223 @@
+#pragma once
+// The JSON layer every stored or printed document goes through: parsing with
+// positioned syntax errors, typed reading with exact error texts, and building
+// values to be written by the writers below.
+
+#include <rapidjson/document.h>
+
+#include <cstdint>
+#include <expected>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "contracts/core_error.hpp"
+#include "contracts/expected.hpp"
+
+namespace tandrel_contracts::json {
+
+using Value = rapidjson::Value;
+using Document = rapidjson::Document;
+using Allocator = rapidjson::Document::AllocatorType;
+
+// Deepest nesting of arrays and objects that parse() accepts.
+inline constexpr int max_depth = 128;
+
+// Why a document could not be read as the typed value asked for; `message` is
+// the complete report (for example "missing field `status`").
+struct JsonError {
+  std::string message;
+  explicit JsonError(std::string text) : message(std::move(text)) {}
+  // A contract value (identifier, timestamp, hash, ...) that fails to read
+  // reports its core error's text.
+  JsonError(const CoreError& error) : message(error.text()) {}  // NOLINT(google-explicit-constructor)
+  friend bool operator==(const JsonError&, const JsonError&) = default;
+};
+
+template <class T>
+using Read = std::expected<T, JsonError>;
+
+// Parses UTF-8 JSON text. Syntax errors read "{reason} at line {l} column {c}";
+// nesting deeper than max_depth is refused the same way.
+[[nodiscard]] Read<Document> parse(std::string_view text);
+
+// Standard reports, shared so every reader words them alike.
+[[nodiscard]] JsonError missing_field(std::string_view name);
+[[nodiscard]] JsonError duplicate_field(std::string_view name);
+// "invalid type: {what value is}, expected {expected}"
+[[nodiscard]] JsonError invalid_type(const Value& found, std::string_view expected);
+// "invalid value: {what value is}, expected {expected}"
+[[nodiscard]] JsonError invalid_value(const Value& found, std::string_view expected);
+// "unknown variant `x`, expected one of `a`, `b`" (with the usual short forms
+// for one and two names).
+[[nodiscard]] JsonError unknown_variant(std::string_view found, std::initializer_list<std::string_view> expected);
+// "invalid length {n}, expected {expected}"
+[[nodiscard]] JsonError invalid_length(std::size_t found, std::string_view expected);
+
+// How a type is read from and written to JSON. Specialise with
+//   static Read<T> read(const Value&);
+//   static Value write(const T&, Allocator&);
+template <class T>
+struct Codec;
+
+template <class T>
+[[nodiscard]] Read<T> read(const Value& v) {
+  return Codec<T>::read(v);
+}
+
+template <class T>
+[[nodiscard]] Value write(const T& value, Allocator& alloc) {
+  return Codec<T>::write(value, alloc);
+}
+
+// A string value owning a copy of `text`.
+[[nodiscard]] inline Value string_value(std::string_view text, Allocator& alloc) {
+  return Value(text.data(), static_cast<rapidjson::SizeType>(text.size()), alloc);
+}
+
+// Reads the members of one JSON object as a record with the given field names.
+// A listed field given twice is refused; members not listed are ignored.
+class ObjectReader {
+ public:
+  // Fails with invalid_type(v, expected) when v is not an object.
+  [[nodiscard]] static Read<ObjectReader> open(const Value& v, std::string_view expected,
+                                               std::initializer_list<std::string_view> fields);
+
+  // The member named `name` (one of the listed fields), or nullptr when absent.
+  [[nodiscard]] const Value* find(std::string_view name) const;
+
+  // A member that must be present.
+  template <class T>
+  [[nodiscard]] Read<T> required(std::string_view name) const {
+    const Value* v = find(name);
+    if (v == nullptr) return std::unexpected(missing_field(name));
+    return Codec<T>::read(*v);
+  }
+
+  // A member that may be absent or null (both read as unset).
+  template <class T>
+  [[nodiscard]] Read<std::optional<T>> optional(std::string_view name) const {
+    const Value* v = find(name);
+    if (v == nullptr || v->IsNull()) return std::optional<T>{};
+    auto r = Codec<T>::read(*v);
+    if (!r) return std::unexpected(std::move(r).error());
+    return std::optional<T>{std::move(*r)};
+  }
+
+  // A member that takes `fallback` when absent (null is not absent).
+  template <class T>
+  [[nodiscard]] Read<T> defaulted(std::string_view name, T fallback) const {
+    const Value* v = find(name);
+    if (v == nullptr) return fallback;
+    return Codec<T>::read(*v);
+  }
+
+ private:
+  std::vector<std::pair<std::string_view, const Value*>> slots_;
+};
+
+// Builds one JSON object member by member, in the order written.
+class ObjectBuilder {
+ public:
+  explicit ObjectBuilder(Allocator& alloc) : alloc_(alloc), object_(rapidjson::kObjectType) {}
+
+  // `name` must outlive the value (string literals do).
+  ObjectBuilder& raw(const char* name, Value value) {
+    object_.AddMember(rapidjson::StringRef(name), value, alloc_);
+    return *this;
+  }
+  template <class T>
+  ObjectBuilder& field(const char* name, const T& value) {
+    return raw(name, Codec<T>::write(value, alloc_));
+  }
+  // Left out entirely when unset.
+  template <class T>
+  ObjectBuilder& optional(const char* name, const std::optional<T>& value) {
+    if (value) field(name, *value);
+    return *this;
+  }
+  // Written as null when unset.
+  template <class T>
+  ObjectBuilder& nullable(const char* name, const std::optional<T>& value) {
+    if (value) return field(name, *value);
+    return raw(name, Value(rapidjson::kNullType));
+  }
+  [[nodiscard]] Value build() { return std::move(object_); }
+
+ private:
+  Allocator& alloc_;
+  Value object_;
+};
+
+// Pretty form of stored files: two-space indentation, "key": value, empty [] and
+// {}, one array element per line, no final line break.
+[[nodiscard]] std::string write_pretty(const Value& v);
+
+// Compact form of output on standard output: no whitespace, object members in
+// ascending byte order of their keys, strings escaped as canonical JSON does.
+[[nodiscard]] std::string write_compact_sorted(const Value& v);
+
+// Appends `text` to `out` as a JSON string literal (quote, backslash, \b \t \n
+// \f \r and \u00xx for other controls escaped; everything else raw).
+void append_json_string(std::string& out, std::string_view text);
+
+// ---- codecs of the basic types ----
+
+template <>
+struct Codec<bool> {
+  static Read<bool> read(const Value& v);
+  static Value write(bool b, Allocator&) { return Value(b); }
+};
+template <>
+struct Codec<std::uint8_t> {
+  static Read<std::uint8_t> read(const Value& v);
+  static Value write(std::uint8_t n, Allocator&) { return Value(static_cast<unsigned>(n)); }
+};
+template <>
+struct Codec<std::uint16_t> {
+  static Read<std::uint16_t> read(const Value& v);
+  static Value write(std::uint16_t n, Allocator&) { return Value(static_cast<unsigned>(n)); }
+};
+template <>
+struct Codec<std::uint32_t> {
+  static Read<std::uint32_t> read(const Value& v);
+  static Value write(std::uint32_t n, Allocator&) { return Value(n); }
+};
+template <>
+struct Codec<std::uint64_t> {
+  static Read<std::uint64_t> read(const Value& v);
+  static Value write(std::uint64_t n, Allocator&) { return Value(n); }
+};
+template <>
+struct Codec<std::int64_t> {
+  static Read<std::int64_t> read(const Value& v);
+  static Value write(std::int64_t n, Allocator&) { return Value(n); }
+};
+template <>
+struct Codec<std::string> {
+  static Read<std::string> read(const Value& v);
+  static Value write(const std::string& s, Allocator& alloc) { return string_value(s, alloc); }
+};
+
+// Arrays of any readable element type (byte strings are arrays of integers).
+template <class T>
+struct Codec<std::vector<T>> {
+  static Read<std::vector<T>> read(const Value& v) {
+    if (!v.IsArray()) return std::unexpected(invalid_type(v, "a sequence"));
+    std::vector<T> out;
+    out.reserve(v.Size());
+    for (const Value& element : v.GetArray()) out.push_back(ZZ_TRY(Codec<T>::read(element)));
+    return out;
+  }
+  static Value write(const std::vector<T>& items, Allocator& alloc) {
+    Value array(rapidjson::kArrayType);
+    array.Reserve(static_cast<rapidjson::SizeType>(items.size()), alloc);
+    for (const T& item : items) array.PushBack(Codec<T>::write(item, alloc), alloc);
+    return array;
+  }
+};
+
+}  // namespace tandrel_contracts::json

@@ -1,0 +1,13 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tandrel_contracts {
+
+// The quoted form in which caller-supplied text appears in messages: double
+// quotes around it, backslash before " and \, \t \r \n \0 for those controls and
+// \u{hex} for any other control character; everything else unchanged.
+[[nodiscard]] std::string quoted_form(std::string_view text);
+
+}  // namespace tandrel_contracts

@@ -1,0 +1,266 @@
+#include "contracts/json.hpp"
+
+#include <rapidjson/error/en.h>
+#include <rapidjson/prettywriter.h>
+#include <rapidjson/stringbuffer.h>
+
+#include <algorithm>
+#include <cassert>
+#include <limits>
+
+namespace tandrel_contracts::json {
+namespace {
+
+// RapidJSON's own texts ("Missing a comma or '}' after an object member.")
+// worded like the rest of our messages: lower-case start, no final period.
+std::string parse_reason(rapidjson::ParseErrorCode code) {
+  std::string text = rapidjson::GetParseError_En(code);
+  if (!text.empty() && text.back() == '.') text.pop_back();
+  if (!text.empty() && text.front() >= 'A' && text.front() <= 'Z') text.front() = static_cast<char>(text.front() - 'A' + 'a');
+  return text;
+}
+
+std::string position(std::string_view text, std::size_t offset) {
+  offset = std::min(offset, text.size());
+  std::size_t line = 1;
+  std::size_t column = 1;
+  for (std::size_t i = 0; i < offset; ++i) {
+    if (text[i] == '\n') {
+      ++line;
+      column = 1;
+    } else {
+      ++column;
+    }
+  }
+  return " at line " + std::to_string(line) + " column " + std::to_string(column);
+}
+
+// The parser is iterative, so only our own walks could recurse; cap the depth
+// once here instead of in every consumer.
+bool within_depth(const Value& v, int depth) {
+  if (v.IsArray()) {
+    if (depth >= max_depth) return false;
+    for (const Value& e : v.GetArray())
+      if (!within_depth(e, depth + 1)) return false;
+  } else if (v.IsObject()) {
+    if (depth >= max_depth) return false;
+    for (const auto& m : v.GetObject())
+      if (!within_depth(m.value, depth + 1)) return false;
+  }
+  return true;
+}
+
+std::string describe(const Value& v) {
+  if (v.IsNull()) return "null";
+  if (v.IsBool()) return std::string("boolean `") + (v.GetBool() ? "true" : "false") + "`";
+  if (v.IsUint64()) return "integer `" + std::to_string(v.GetUint64()) + "`";
+  if (v.IsInt64()) return "integer `" + std::to_string(v.GetInt64()) + "`";
+  if (v.IsNumber()) {
+    rapidjson::StringBuffer buffer;
+    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    v.Accept(writer);
+    return std::string("floating point `") + buffer.GetString() + "`";
+  }
+  if (v.IsString()) {
+    std::string out = "string ";
+    append_json_string(out, std::string_view(v.GetString(), v.GetStringLength()));
+    return out;
+  }
+  if (v.IsArray()) return "sequence";
+  return "map";
+}
+
+template <class T>
+Read<T> read_unsigned(const Value& v, std::string_view name) {
+  if (!v.IsUint64()) {
+    if (v.IsInt64()) return std::unexpected(invalid_value(v, name));
+    return std::unexpected(invalid_type(v, name));
+  }
+  const std::uint64_t n = v.GetUint64();
+  if (n > std::numeric_limits<T>::max()) return std::unexpected(invalid_value(v, name));
+  return static_cast<T>(n);
+}
+
+void write_sorted(std::string& out, const Value& v) {
+  switch (v.GetType()) {
+    case rapidjson::kNullType: out += "null"; return;
+    case rapidjson::kFalseType: out += "false"; return;
+    case rapidjson::kTrueType: out += "true"; return;
+    case rapidjson::kStringType: append_json_string(out, std::string_view(v.GetString(), v.GetStringLength())); return;
+    case rapidjson::kNumberType: {
+      if (v.IsUint64()) {
+        out += std::to_string(v.GetUint64());
+      } else if (v.IsInt64()) {
+        out += std::to_string(v.GetInt64());
+      } else {
+        rapidjson::StringBuffer buffer;
+        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        v.Accept(writer);
+        out += buffer.GetString();
+      }
+      return;
+    }
+    case rapidjson::kArrayType: {
+      out += '[';
+      bool first = true;
+      for (const Value& e : v.GetArray()) {
+        if (!first) out += ',';
+        first = false;
+        write_sorted(out, e);
+      }
+      out += ']';
+      return;
+    }
+    case rapidjson::kObjectType: {
+      std::vector<const Value::Member*> members;
+      members.reserve(v.MemberCount());
+      for (const auto& m : v.GetObject()) members.push_back(&m);
+      std::stable_sort(members.begin(), members.end(), [](const Value::Member* a, const Value::Member* b) {
+        return std::string_view(a->name.GetString(), a->name.GetStringLength()) <
+               std::string_view(b->name.GetString(), b->name.GetStringLength());
+      });
+      out += '{';
+      bool first = true;
+      for (const Value::Member* m : members) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, std::string_view(m->name.GetString(), m->name.GetStringLength()));
+        out += ':';
+        write_sorted(out, m->value);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+Read<Document> parse(std::string_view text) {
+  Document doc;
+  doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
+  if (doc.HasParseError()) {
+    return std::unexpected(JsonError(parse_reason(doc.GetParseError()) + position(text, doc.GetErrorOffset())));
+  }
+  if (!within_depth(doc, 0)) {
+    return std::unexpected(JsonError("recursion limit exceeded" + position(text, 0)));
+  }
+  return doc;
+}
+
+JsonError missing_field(std::string_view name) { return JsonError("missing field `" + std::string(name) + "`"); }
+JsonError duplicate_field(std::string_view name) { return JsonError("duplicate field `" + std::string(name) + "`"); }
+JsonError invalid_type(const Value& found, std::string_view expected) {
+  return JsonError("invalid type: " + describe(found) + ", expected " + std::string(expected));
+}
+JsonError invalid_value(const Value& found, std::string_view expected) {
+  return JsonError("invalid value: " + describe(found) + ", expected " + std::string(expected));
+}
+JsonError unknown_variant(std::string_view found, std::initializer_list<std::string_view> expected) {
+  std::string text = "unknown variant `" + std::string(found) + "`, expected ";
+  const std::size_t n = expected.size();
+  if (n == 0) return JsonError(text + "nothing");
+  if (n == 1) return JsonError(text + "`" + std::string(*expected.begin()) + "`");
+  if (n == 2) {
+    auto it = expected.begin();
+    text += "`" + std::string(*it) + "` or `";
+    ++it;
+    return JsonError(text + std::string(*it) + "`");
+  }
+  text += "one of ";
+  bool first = true;
+  for (std::string_view name : expected) {
+    if (!first) text += ", ";
+    first = false;
+    text += "`" + std::string(name) + "`";
+  }
+  return JsonError(text);
+}
+JsonError invalid_length(std::size_t found, std::string_view expected) {
+  return JsonError("invalid length " + std::to_string(found) + ", expected " + std::string(expected));
+}
+
+Read<ObjectReader> ObjectReader::open(const Value& v, std::string_view expected,
+                                      std::initializer_list<std::string_view> fields) {
+  if (!v.IsObject()) return std::unexpected(invalid_type(v, expected));
+  ObjectReader reader;
+  reader.slots_.reserve(fields.size());
+  for (std::string_view f : fields) reader.slots_.emplace_back(f, nullptr);
+  for (const auto& member : v.GetObject()) {
+    const std::string_view name(member.name.GetString(), member.name.GetStringLength());
+    for (auto& slot : reader.slots_) {
+      if (slot.first != name) continue;
+      if (slot.second != nullptr) return std::unexpected(duplicate_field(name));
+      slot.second = &member.value;
+      break;
+    }
+  }
+  return reader;
+}
+
+const Value* ObjectReader::find(std::string_view name) const {
+  for (const auto& slot : slots_)
+    if (slot.first == name) return slot.second;
+  assert(false && "field not declared when the ObjectReader was opened");
+  return nullptr;
+}
+
+std::string write_pretty(const Value& v) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  writer.SetIndent(' ', 2);
+  v.Accept(writer);
+  return std::string(buffer.GetString(), buffer.GetSize());
+}
+
+std::string write_compact_sorted(const Value& v) {
+  std::string out;
+  write_sorted(out, v);
+  return out;
+}
+
+void append_json_string(std::string& out, std::string_view text) {
+  static constexpr char hex[] = "0123456789abcdef";
+  out += '"';
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (byte < 0x20) {
+          out += "\\u00";
+          out += hex[byte >> 4];
+          out += hex[byte & 0xF];
+        } else {
+          out += c;
+        }
+    }
+  }
+  out += '"';
+}
+
+Read<bool> Codec<bool>::read(const Value& v) {
+  if (!v.IsBool()) return std::unexpected(invalid_type(v, "a boolean"));
+  return v.GetBool();
+}
+Read<std::uint8_t> Codec<std::uint8_t>::read(const Value& v) { return read_unsigned<std::uint8_t>(v, "u8"); }
+Read<std::uint16_t> Codec<std::uint16_t>::read(const Value& v) { return read_unsigned<std::uint16_t>(v, "u16"); }
+Read<std::uint32_t> Codec<std::uint32_t>::read(const Value& v) { return read_unsigned<std::uint32_t>(v, "u32"); }
+Read<std::uint64_t> Codec<std::uint64_t>::read(const Value& v) { return read_unsigned<std::uint64_t>(v, "u64"); }
+Read<std::int64_t> Codec<std::int64_t>::read(const Value& v) {
+  if (v.IsInt64()) return v.GetInt64();
+  if (v.IsUint64()) return std::unexpected(invalid_value(v, "i64"));
+  return std::unexpected(invalid_type(v, "i64"));
+}
+Read<std::string> Codec<std::string>::read(const Value& v) {
+  if (!v.IsString()) return std::unexpected(invalid_type(v, "a string"));
+  return std::string(v.GetString(), v.GetStringLength());
+}
+
+}  // namespace tandrel_contracts::json

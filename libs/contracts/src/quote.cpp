@@ -1,0 +1,54 @@
+#include "contracts/quote.hpp"
+
+#include <cstdint>
+
+namespace tandrel_contracts {
+namespace {
+
+void append_code_escape(std::string& out, std::uint32_t code_point) {
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), hex[code_point & 0xF]);
+    code_point >>= 4;
+  } while (code_point != 0);
+  out += "\\u{" + digits + "}";
+}
+
+}  // namespace
+
+std::string quoted_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
+  out += '"';
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    switch (byte) {
+      case '"': out += "\\\""; continue;
+      case '\\': out += "\\\\"; continue;
+      case '\t': out += "\\t"; continue;
+      case '\r': out += "\\r"; continue;
+      case '\n': out += "\\n"; continue;
+      case '\0': out += "\\0"; continue;
+      default: break;
+    }
+    if (byte < 0x20 || byte == 0x7F) {
+      append_code_escape(out, byte);
+      continue;
+    }
+    // C1 controls U+0080..U+009F arrive as the two bytes C2 80..C2 9F.
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        append_code_escape(out, next);
+        ++i;
+        continue;
+      }
+    }
+    out += static_cast<char>(byte);
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace tandrel_contracts
