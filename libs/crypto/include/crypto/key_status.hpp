@@ -1,0 +1,45 @@
+#pragma once
+// Lifecycle state of a signing key in a trust-key list.
+
+#include <cstdint>
+#include <string_view>
+
+#include "contracts/json.hpp"
+
+namespace tandrel_crypto {
+
+// In declaration order; JSON names are the snake-case forms ("active", ...).
+enum class KeyStatus : std::uint8_t {
+  Active,       // the current signing key
+  Rotating,     // being replaced; still valid
+  Deprecated,   // retired from signing, still honoured
+  Revoked,      // withdrawn
+  Compromised,  // known to be exposed
+  Destroyed,    // no longer exists
+};
+
+// True for active, rotating and deprecated: the statuses under which a key's
+// signatures are still accepted.
+[[nodiscard]] bool may_verify(KeyStatus status);
+
+// The JSON name: "active", "rotating", "deprecated", "revoked", "compromised"
+// or "destroyed".
+[[nodiscard]] std::string_view key_status_name(KeyStatus status);
+
+// The display name: Active, Rotating, Deprecated, Revoked, Compromised or
+// Destroyed.
+[[nodiscard]] std::string_view key_status_display(KeyStatus status);
+
+}  // namespace tandrel_crypto
+
+namespace tandrel_contracts::json {
+
+// A JSON string holding one of the six names; any other spelling is refused
+// with json::unknown_variant.
+template <>
+struct Codec<tandrel_crypto::KeyStatus> {
+  static Read<tandrel_crypto::KeyStatus> read(const Value& v);
+  static Value write(tandrel_crypto::KeyStatus status, Allocator& alloc);
+};
+
+}  // namespace tandrel_contracts::json

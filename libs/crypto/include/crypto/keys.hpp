@@ -1,0 +1,107 @@
+#pragma once
+// Ed25519 keys and signatures.
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include "contracts/core_error.hpp"
+#include "contracts/json.hpp"
+
+namespace tandrel_crypto {
+
+// A 64-byte Ed25519 signature.
+struct Signature {
+  std::array<std::uint8_t, 64> bytes{};
+
+  // 128 lower-case hex digits, two per byte in order.
+  [[nodiscard]] std::string to_hex() const;
+  // Parses 128 hex digits in either case. Validation core errors:
+  // "ed25519 signature must be 128 hex characters, got {byte length}",
+  // "signature is not ASCII" for a digit pair that splits a multi-byte
+  // character, "invalid hex in signature: {pair quoted}" for any other pair
+  // that is not two hex digits. Pairs are examined in order; the first bad one
+  // decides.
+  [[nodiscard]] static std::expected<Signature, tandrel_contracts::CoreError> from_hex(std::string_view text);
+
+  friend bool operator==(const Signature&, const Signature&) = default;
+};
+
+// A 32-byte Ed25519 public key.
+class VerifyingKey {
+ public:
+  // Accepts exactly the encodings that decompress to a curve point. Anything
+  // else fails with the validation core error
+  // "invalid ed25519 public key: signature error: Cannot decompress Edwards point".
+  [[nodiscard]] static std::expected<VerifyingKey, tandrel_contracts::CoreError> from_bytes(
+      const std::array<std::uint8_t, 32>& bytes);
+
+  [[nodiscard]] const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
+  // 64 lower-case hex digits.
+  [[nodiscard]] std::string to_hex() const;
+  // 64 lower-case hex digits of the BLAKE3 hash of the 32 key bytes, no prefix.
+  [[nodiscard]] std::string fingerprint() const;
+
+  // Plain Ed25519 verification of `signature` over `message` (no prefix, no
+  // pre-hashing). A mismatch is the signature-verification core error, and so
+  // is any signature under a small-order or non-canonically encoded key, or
+  // one whose R is of small order or whose S is not reduced: such signatures
+  // can be forged without the secret key.
+  [[nodiscard]] std::expected<void, tandrel_contracts::CoreError> verify_bytes(std::string_view message,
+                                                                               const Signature& signature) const;
+
+  friend bool operator==(const VerifyingKey&, const VerifyingKey&) = default;
+
+ private:
+  explicit VerifyingKey(const std::array<std::uint8_t, 32>& bytes) : bytes_(bytes) {}
+  friend class SigningKey;
+
+  std::array<std::uint8_t, 32> bytes_;
+};
+
+// An Ed25519 private key held as its 32-byte seed. The seed is overwritten with
+// zeros when the key is destroyed; the expanded secret key exists only for the
+// duration of one signing call.
+class SigningKey {
+ public:
+  // A new key from 32 bytes of the operating system's entropy source.
+  [[nodiscard]] static SigningKey generate();
+  // Rebuilds the key from its seed.
+  [[nodiscard]] static SigningKey from_bytes(const std::array<std::uint8_t, 32>& seed);
+
+  // Every copy wipes its own seed when destroyed.
+  SigningKey(const SigningKey& other) = default;
+  SigningKey& operator=(const SigningKey& other) = default;
+  ~SigningKey();
+
+  // The secret seed, for callers that store or seal it.
+  [[nodiscard]] const std::array<std::uint8_t, 32>& to_bytes() const { return seed_; }
+  [[nodiscard]] const VerifyingKey& verifying_key() const { return verifying_key_; }
+
+  // Plain Ed25519 signature of `message` (deterministic, no prefix, no
+  // pre-hashing). Stops the process with "signature operation failed" should
+  // the primitive ever report a failure.
+  [[nodiscard]] Signature sign(std::string_view message) const;
+
+ private:
+  SigningKey(const std::array<std::uint8_t, 32>& seed, const VerifyingKey& verifying_key)
+      : seed_(seed), verifying_key_(verifying_key) {}
+
+  std::array<std::uint8_t, 32> seed_;
+  VerifyingKey verifying_key_;
+};
+
+}  // namespace tandrel_crypto
+
+namespace tandrel_contracts::json {
+
+// A JSON string read with Signature::from_hex; written with to_hex.
+template <>
+struct Codec<tandrel_crypto::Signature> {
+  static Read<tandrel_crypto::Signature> read(const Value& v);
+  static Value write(const tandrel_crypto::Signature& s, Allocator& alloc);
+};
+
+}  // namespace tandrel_contracts::json

@@ -1,0 +1,131 @@
+#include "crypto/signed_envelope.hpp"
+
+#include "contracts/canonical_json.hpp"
+
+namespace tandrel_crypto {
+
+namespace json = tandrel_contracts::json;
+using tandrel_contracts::CoreError;
+
+namespace {
+
+// The eight signed fields as an object.
+json::ObjectBuilder signed_fields(const RawSignedEnvelope& envelope, std::uint16_t format_version,
+                                  json::Allocator& alloc) {
+  json::ObjectBuilder builder(alloc);
+  builder.field("format_version", format_version)
+      .field("envelope_id", envelope.envelope_id)
+      .field("key_id", envelope.key_id)
+      .field("created_at", envelope.created_at)
+      .nullable("expires_at", envelope.expires_at)
+      .field("associated_data", envelope.associated_data)
+      .raw("payload", json::Value(envelope.payload.value(), alloc))
+      .nullable("previous_hash", envelope.previous_hash);
+  return builder;
+}
+
+}  // namespace
+
+// RapidJSON's deep copy shares constant strings (StringRef) instead of copying
+// them; the JSON layer only ever makes those from literals, which outlive
+// every copy.
+OwnedJson::OwnedJson(const json::Value& value) { document_.CopyFrom(value, document_.GetAllocator()); }
+
+OwnedJson::OwnedJson(const OwnedJson& other) { document_.CopyFrom(other.document_, document_.GetAllocator()); }
+
+OwnedJson& OwnedJson::operator=(const OwnedJson& other) {
+  if (this != &other) {
+    // A fresh document, so the old value's memory is released rather than left
+    // in this document's pool.
+    json::Document copy;
+    copy.CopyFrom(other.document_, copy.GetAllocator());
+    document_ = std::move(copy);
+  }
+  return *this;
+}
+
+std::expected<std::string, CoreError> signed_content(const RawSignedEnvelope& envelope) {
+  json::Document scratch;
+  const json::Value object = signed_fields(envelope, signed_envelope_format_version, scratch.GetAllocator()).build();
+  return tandrel_contracts::canonical_bytes(object);
+}
+
+std::expected<RawSignedEnvelope, CoreError> sign_raw(OwnedJson payload, const SigningKey& key,
+                                                     const tandrel_contracts::KeyId& key_id,
+                                                     const tandrel_contracts::Timestamp& created_at,
+                                                     std::vector<std::string> associated_data) {
+  RawSignedEnvelope envelope{
+      .format_version = signed_envelope_format_version,
+      .envelope_id = tandrel_contracts::EnvelopeId::generate(),
+      .key_id = key_id,
+      .created_at = created_at,
+      .expires_at = std::nullopt,
+      .associated_data = std::move(associated_data),
+      .payload = std::move(payload),
+      .previous_hash = std::nullopt,
+      .signature = {},
+  };
+  const std::string message = ZZ_TRY(signed_content(envelope));
+  envelope.signature = key.sign(message);
+  return envelope;
+}
+
+std::expected<void, CoreError> verify(const RawSignedEnvelope& envelope, const VerifyingKey& key,
+                                      const tandrel_contracts::Timestamp& now,
+                                      const std::vector<std::string>& expected_associated_data) {
+  if (envelope.format_version != signed_envelope_format_version) {
+    const std::string supported = std::to_string(signed_envelope_format_version);
+    return std::unexpected(
+        CoreError::unsupported_version(std::to_string(envelope.format_version), supported, supported));
+  }
+  if (envelope.associated_data != expected_associated_data) {
+    return std::unexpected(CoreError::validation("envelope associated data does not match the expected context"));
+  }
+  const std::string message = ZZ_TRY(signed_content(envelope));
+  ZZ_TRY(key.verify_bytes(message, envelope.signature));
+  if (envelope.expires_at && now > *envelope.expires_at) {
+    return std::unexpected(CoreError::envelope_expired(envelope.expires_at->to_rfc3339()));
+  }
+  return {};
+}
+
+}  // namespace tandrel_crypto
+
+namespace tandrel_contracts::json {
+
+Read<tandrel_crypto::RawSignedEnvelope> Codec<tandrel_crypto::RawSignedEnvelope>::read(const Value& v) {
+  const ObjectReader reader = ZZ_TRY(ObjectReader::open(v, "struct SignedEnvelope",
+                                                        {"format_version", "envelope_id", "key_id", "created_at",
+                                                         "expires_at", "associated_data", "payload",
+                                                         "previous_hash", "signature"}));
+  auto format_version = ZZ_TRY(reader.required<std::uint16_t>("format_version"));
+  auto envelope_id = ZZ_TRY(reader.required<EnvelopeId>("envelope_id"));
+  auto key_id = ZZ_TRY(reader.required<KeyId>("key_id"));
+  auto created_at = ZZ_TRY(reader.required<Timestamp>("created_at"));
+  auto expires_at = ZZ_TRY(reader.optional<Timestamp>("expires_at"));
+  auto associated_data = ZZ_TRY(reader.required<std::vector<std::string>>("associated_data"));
+  const Value* payload = reader.find("payload");
+  if (payload == nullptr) return std::unexpected(missing_field("payload"));
+  auto previous_hash = ZZ_TRY(reader.optional<ContentHash>("previous_hash"));
+  auto signature = ZZ_TRY(reader.required<tandrel_crypto::Signature>("signature"));
+  return tandrel_crypto::RawSignedEnvelope{
+      .format_version = format_version,
+      .envelope_id = envelope_id,
+      .key_id = key_id,
+      .created_at = created_at,
+      .expires_at = expires_at,
+      .associated_data = std::move(associated_data),
+      .payload = tandrel_crypto::OwnedJson(*payload),
+      .previous_hash = previous_hash,
+      .signature = signature,
+  };
+}
+
+Value Codec<tandrel_crypto::RawSignedEnvelope>::write(const tandrel_crypto::RawSignedEnvelope& envelope,
+                                                      Allocator& alloc) {
+  return tandrel_crypto::signed_fields(envelope, envelope.format_version, alloc)
+      .field("signature", envelope.signature)
+      .build();
+}
+
+}  // namespace tandrel_contracts::json
