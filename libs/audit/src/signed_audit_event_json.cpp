@@ -1,0 +1,26 @@
+#include <cstdint>
+#include <utility>
+
+#include "audit/audit_chain.hpp"
+
+namespace tandrel_contracts::json {
+
+using tandrel_audit::SignedAuditEvent;
+
+Read<SignedAuditEvent> Codec<SignedAuditEvent>::read(const Value& v) {
+  const auto in = ZZ_TRY(ObjectReader::open(v, "struct SignedAuditEvent", {"event", "sequence", "signature"}));
+  auto event = ZZ_TRY(in.required<tandrel_audit::AuditEvent>("event"));
+  const auto sequence = ZZ_TRY(in.required<std::uint64_t>("sequence"));
+  const auto signature = ZZ_TRY(in.required<tandrel_crypto::Signature>("signature"));
+  return SignedAuditEvent{std::move(event), sequence, signature};
+}
+
+Value Codec<SignedAuditEvent>::write(const SignedAuditEvent& record, Allocator& alloc) {
+  return ObjectBuilder(alloc)
+      .field("event", record.event)
+      .field("sequence", record.sequence)
+      .field("signature", record.signature)
+      .build();
+}
+
+}  // namespace tandrel_contracts::json
