@@ -1,0 +1,270 @@
+#include "labs/experiment.hpp"
+
+#include <utility>
+
+namespace vellari_engine {
+
+using tandrel_contracts::DumpNode;
+
+std::string_view display_name(RiskLevel risk) {
+  switch (risk) {
+    case RiskLevel::Standard: return "Standard";
+    case RiskLevel::SecurityRelevant: return "SecurityRelevant";
+  }
+  return {};
+}
+
+std::string_view display_name(ExperimentStatus status) {
+  switch (status) {
+    case ExperimentStatus::Draft: return "Draft";
+    case ExperimentStatus::Active: return "Active";
+    case ExperimentStatus::Paused: return "Paused";
+    case ExperimentStatus::Killed: return "Killed";
+    case ExperimentStatus::Retired: return "Retired";
+  }
+  return {};
+}
+
+std::string_view json_name(RiskLevel risk) {
+  switch (risk) {
+    case RiskLevel::Standard: return "standard";
+    case RiskLevel::SecurityRelevant: return "security_relevant";
+  }
+  return {};
+}
+
+std::string_view json_name(ExperimentStatus status) {
+  switch (status) {
+    case ExperimentStatus::Draft: return "draft";
+    case ExperimentStatus::Active: return "active";
+    case ExperimentStatus::Paused: return "paused";
+    case ExperimentStatus::Killed: return "killed";
+    case ExperimentStatus::Retired: return "retired";
+  }
+  return {};
+}
+
+std::expected<void, ContractError> validate_experiment(const LabExperiment& experiment) {
+  if (experiment.risk_level == RiskLevel::SecurityRelevant && !experiment.expires_at) {
+    return std::unexpected(ContractError::security_experiment_without_expiry());
+  }
+  if (experiment.expires_at && !experiment.expires_at->is_after(experiment.created_at)) {
+    return std::unexpected(ContractError::expiry_not_after_creation());
+  }
+  if (experiment.started_at && experiment.ended_at && experiment.ended_at->is_before(*experiment.started_at)) {
+    return std::unexpected(ContractError::ended_before_started());
+  }
+  return {};
+}
+
+std::expected<LabExperiment, ContractError> LabExperiment::create(TenantId tenant_id, WorkspaceId workspace_id,
+                                                                   std::string name, std::string description,
+                                                                   IdentityId owner_principal_id,
+                                                                   RiskLevel risk_level, Timestamp now,
+                                                                   std::optional<Timestamp> expires_at) {
+  LabExperiment experiment{
+      .experiment_id = ExperimentId::generate(),
+      .tenant_id = tenant_id,
+      .workspace_id = workspace_id,
+      .name = std::move(name),
+      .description = std::move(description),
+      .owner_principal_id = owner_principal_id,
+      .risk_level = risk_level,
+      .status = ExperimentStatus::Draft,
+      .created_at = now,
+      .updated_at = now,
+      .started_at = std::nullopt,
+      .ended_at = std::nullopt,
+      .expires_at = expires_at,
+  };
+  ZZ_TRY(validate_experiment(experiment));
+  return experiment;
+}
+
+namespace {
+
+enum class Transition : std::uint8_t { Start, Pause, Kill, Retire };
+
+bool allowed_from(Transition transition, ExperimentStatus from) {
+  using enum ExperimentStatus;
+  switch (transition) {
+    case Transition::Start: return from == Draft || from == Paused;
+    case Transition::Pause: return from == Active;
+    case Transition::Kill: return from == Active || from == Paused;
+    case Transition::Retire: return from != Retired;
+  }
+  return false;
+}
+
+ExperimentStatus status_after(Transition transition) {
+  switch (transition) {
+    case Transition::Start: return ExperimentStatus::Active;
+    case Transition::Pause: return ExperimentStatus::Paused;
+    case Transition::Kill: return ExperimentStatus::Killed;
+    case Transition::Retire: return ExperimentStatus::Retired;
+  }
+  return ExperimentStatus::Draft;
+}
+
+std::expected<void, ContractError> apply(LabExperiment& experiment, Transition transition, Timestamp now) {
+  if (!allowed_from(transition, experiment.status)) {
+    return std::unexpected(ContractError::illegal_experiment_transition());
+  }
+  std::optional<Timestamp> started_at = experiment.started_at;
+  std::optional<Timestamp> ended_at = experiment.ended_at;
+  if (transition == Transition::Start && !started_at) started_at = now;
+  if ((transition == Transition::Kill || transition == Transition::Retire) && !ended_at) ended_at = now;
+  // A caller clock behind the start time must not store a record that every
+  // later read of the state would refuse.
+  if (started_at && ended_at && ended_at->is_before(*started_at)) {
+    return std::unexpected(ContractError::ended_before_started());
+  }
+  experiment.status = status_after(transition);
+  experiment.updated_at = now;
+  experiment.started_at = started_at;
+  experiment.ended_at = ended_at;
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, ContractError> LabExperiment::activate(Timestamp now) {
+  return apply(*this, Transition::Start, now);
+}
+std::expected<void, ContractError> LabExperiment::pause(Timestamp now) { return apply(*this, Transition::Pause, now); }
+std::expected<void, ContractError> LabExperiment::kill(Timestamp now) { return apply(*this, Transition::Kill, now); }
+std::expected<void, ContractError> LabExperiment::retire(Timestamp now) {
+  return apply(*this, Transition::Retire, now);
+}
+
+bool LabExperiment::is_expired(Timestamp now) const { return expires_at && now.is_after(*expires_at); }
+
+namespace {
+
+DumpNode optional_timestamp(const std::optional<Timestamp>& value) {
+  return value ? DumpNode::some(DumpNode::leaf(value->debug())) : DumpNode::none();
+}
+
+}  // namespace
+
+DumpNode dump(const LabExperiment& experiment) {
+  return DumpNode::record(
+      "LabExperiment",
+      {
+          {"experiment_id", DumpNode::leaf(experiment.experiment_id.debug())},
+          {"tenant_id", DumpNode::leaf(experiment.tenant_id.debug())},
+          {"workspace_id", DumpNode::leaf(experiment.workspace_id.debug())},
+          {"name", DumpNode::text(experiment.name)},
+          {"description", DumpNode::text(experiment.description)},
+          {"owner_principal_id", DumpNode::leaf(experiment.owner_principal_id.debug())},
+          {"risk_level", DumpNode::leaf(std::string(display_name(experiment.risk_level)))},
+          {"status", DumpNode::leaf(std::string(display_name(experiment.status)))},
+          {"created_at", DumpNode::leaf(experiment.created_at.debug())},
+          {"updated_at", DumpNode::leaf(experiment.updated_at.debug())},
+          {"started_at", optional_timestamp(experiment.started_at)},
+          {"ended_at", optional_timestamp(experiment.ended_at)},
+          {"expires_at", optional_timestamp(experiment.expires_at)},
+      });
+}
+
+}  // namespace vellari_engine
+
+namespace tandrel_contracts::json {
+
+using vellari_engine::ExperimentStatus;
+using vellari_engine::LabExperiment;
+using vellari_engine::RiskLevel;
+
+namespace {
+
+// Reads a unit enumeration by its JSON name; `Values` lists every value.
+template <class Enum, std::size_t N>
+Read<Enum> read_enum(const Value& v, const Enum (&values)[N], std::initializer_list<std::string_view> names) {
+  if (!v.IsString()) return std::unexpected(invalid_type(v, "variant identifier"));
+  const std::string_view text(v.GetString(), v.GetStringLength());
+  for (Enum value : values) {
+    if (vellari_engine::json_name(value) == text) return value;
+  }
+  return std::unexpected(unknown_variant(text, names));
+}
+
+constexpr RiskLevel all_risk_levels[] = {RiskLevel::Standard, RiskLevel::SecurityRelevant};
+constexpr ExperimentStatus all_statuses[] = {ExperimentStatus::Draft, ExperimentStatus::Active,
+                                             ExperimentStatus::Paused, ExperimentStatus::Killed,
+                                             ExperimentStatus::Retired};
+
+}  // namespace
+
+Read<RiskLevel> Codec<RiskLevel>::read(const Value& v) {
+  return read_enum(v, all_risk_levels, {"standard", "security_relevant"});
+}
+Value Codec<RiskLevel>::write(RiskLevel risk, Allocator& alloc) {
+  return string_value(vellari_engine::json_name(risk), alloc);
+}
+
+Read<ExperimentStatus> Codec<ExperimentStatus>::read(const Value& v) {
+  return read_enum(v, all_statuses, {"draft", "active", "paused", "killed", "retired"});
+}
+Value Codec<ExperimentStatus>::write(ExperimentStatus status, Allocator& alloc) {
+  return string_value(vellari_engine::json_name(status), alloc);
+}
+
+Read<LabExperiment> Codec<LabExperiment>::read(const Value& v) {
+  const auto object = ZZ_TRY(ObjectReader::open(
+      v, "struct LabExperiment",
+      {"experiment_id", "tenant_id", "workspace_id", "name", "description", "owner_principal_id", "risk_level",
+       "status", "created_at", "updated_at", "started_at", "ended_at", "expires_at"}));
+  // Each member is read into a local first: an early return from inside an
+  // aggregate initializer would skip destroying the members already built.
+  auto experiment_id = ZZ_TRY(object.required<vellari_engine::ExperimentId>("experiment_id"));
+  auto tenant_id = ZZ_TRY(object.required<TenantId>("tenant_id"));
+  auto workspace_id = ZZ_TRY(object.required<WorkspaceId>("workspace_id"));
+  auto name = ZZ_TRY(object.required<std::string>("name"));
+  auto description = ZZ_TRY(object.required<std::string>("description"));
+  auto owner_principal_id = ZZ_TRY(object.required<IdentityId>("owner_principal_id"));
+  auto risk_level = ZZ_TRY(object.required<RiskLevel>("risk_level"));
+  auto status = ZZ_TRY(object.required<ExperimentStatus>("status"));
+  auto created_at = ZZ_TRY(object.required<Timestamp>("created_at"));
+  auto updated_at = ZZ_TRY(object.required<Timestamp>("updated_at"));
+  auto started_at = ZZ_TRY(object.optional<Timestamp>("started_at"));
+  auto ended_at = ZZ_TRY(object.optional<Timestamp>("ended_at"));
+  auto expires_at = ZZ_TRY(object.optional<Timestamp>("expires_at"));
+  LabExperiment experiment{
+      .experiment_id = experiment_id,
+      .tenant_id = tenant_id,
+      .workspace_id = workspace_id,
+      .name = std::move(name),
+      .description = std::move(description),
+      .owner_principal_id = owner_principal_id,
+      .risk_level = risk_level,
+      .status = status,
+      .created_at = created_at,
+      .updated_at = updated_at,
+      .started_at = started_at,
+      .ended_at = ended_at,
+      .expires_at = expires_at,
+  };
+  auto valid = vellari_engine::validate_experiment(experiment);
+  if (!valid) return std::unexpected(JsonError(valid.error().text()));
+  return experiment;
+}
+
+Value Codec<LabExperiment>::write(const LabExperiment& experiment, Allocator& alloc) {
+  return ObjectBuilder(alloc)
+      .field("experiment_id", experiment.experiment_id)
+      .field("tenant_id", experiment.tenant_id)
+      .field("workspace_id", experiment.workspace_id)
+      .field("name", experiment.name)
+      .field("description", experiment.description)
+      .field("owner_principal_id", experiment.owner_principal_id)
+      .field("risk_level", experiment.risk_level)
+      .field("status", experiment.status)
+      .field("created_at", experiment.created_at)
+      .field("updated_at", experiment.updated_at)
+      .optional("started_at", experiment.started_at)
+      .optional("ended_at", experiment.ended_at)
+      .optional("expires_at", experiment.expires_at)
+      .build();
+}
+
+}  // namespace tandrel_contracts::json

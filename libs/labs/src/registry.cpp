@@ -1,0 +1,79 @@
+#include "labs/registry.hpp"
+
+#include <string>
+#include <string_view>
+
+namespace vellari_engine {
+
+const LabExperiment* LabsRegistry::experiment(const ExperimentId& id) const {
+  auto found = experiments.find(id);
+  return found == experiments.end() ? nullptr : &found->second;
+}
+
+LabExperiment* LabsRegistry::experiment(const ExperimentId& id) {
+  auto found = experiments.find(id);
+  return found == experiments.end() ? nullptr : &found->second;
+}
+
+}  // namespace vellari_engine
+
+namespace tandrel_contracts::json {
+
+using vellari_engine::LabsRegistry;
+
+namespace {
+
+template <class Tag, class Record>
+Read<std::map<Id<Tag>, Record>> read_id_map(const Value& v) {
+  if (!v.IsObject()) return std::unexpected(invalid_type(v, "a map"));
+  std::map<Id<Tag>, Record> out;
+  for (const auto& member : v.GetObject()) {
+    auto key = Uuid::parse(std::string_view(member.name.GetString(), member.name.GetStringLength()));
+    if (!key) return std::unexpected(uuid_parse_error(key.error()));
+    auto record = ZZ_TRY(Codec<Record>::read(member.value));
+    out.insert_or_assign(Id<Tag>::from_uuid(*key), std::move(record));
+  }
+  return out;
+}
+
+template <class Tag, class Record>
+Value write_id_map(const std::map<Id<Tag>, Record>& records, Allocator& alloc) {
+  Value object(rapidjson::kObjectType);
+  for (const auto& [id, record] : records) {
+    object.AddMember(string_value(id.to_string(), alloc), Codec<Record>::write(record, alloc), alloc);
+  }
+  return object;
+}
+
+template <class Tag, class Record>
+Read<std::map<Id<Tag>, Record>> required_id_map(const ObjectReader& object, std::string_view name) {
+  const Value* v = object.find(name);
+  if (v == nullptr) return std::unexpected(missing_field(name));
+  return read_id_map<Tag, Record>(*v);
+}
+
+}  // namespace
+
+Read<LabsRegistry> Codec<LabsRegistry>::read(const Value& v) {
+  const auto object =
+      ZZ_TRY(ObjectReader::open(v, "struct LabsRegistry", {"experiments", "flags", "consents", "evaluations"}));
+  LabsRegistry registry;
+  registry.experiments =
+      ZZ_TRY((required_id_map<vellari_engine::ExperimentIdTag, vellari_engine::LabExperiment>(object, "experiments")));
+  registry.flags = ZZ_TRY((required_id_map<vellari_engine::FlagIdTag, vellari_engine::FlagRecord>(object, "flags")));
+  registry.consents =
+      ZZ_TRY((required_id_map<vellari_engine::ConsentIdTag, vellari_engine::ConsentRecord>(object, "consents")));
+  registry.evaluations = ZZ_TRY(object.required<std::vector<vellari_engine::EvaluationRecord>>("evaluations"));
+  return registry;
+}
+
+Value Codec<LabsRegistry>::write(const LabsRegistry& registry, Allocator& alloc) {
+  return ObjectBuilder(alloc)
+      .raw("experiments", write_id_map(registry.experiments, alloc))
+      .raw("flags", write_id_map(registry.flags, alloc))
+      .raw("consents", write_id_map(registry.consents, alloc))
+      .field("evaluations", registry.evaluations)
+      .build();
+}
+
+}  // namespace tandrel_contracts::json

@@ -1,0 +1,87 @@
+#pragma once
+// Fixed identifiers, instants and records shared by the labs tests.
+
+#include <gtest/gtest.h>
+#include <rapidjson/stringbuffer.h>
+#include <rapidjson/writer.h>
+
+#include <string>
+#include <string_view>
+
+#include "contracts/ids.hpp"
+#include "contracts/json.hpp"
+#include "contracts/timestamp.hpp"
+#include "labs/experiment.hpp"
+
+namespace vellari_engine::test_support {
+
+namespace json = tandrel_contracts::json;
+
+inline Timestamp at(std::string_view rfc3339) {
+  auto parsed = Timestamp::from_str(rfc3339);
+  EXPECT_TRUE(parsed.has_value()) << rfc3339;
+  return *parsed;
+}
+
+template <class IdType>
+IdType id_of(std::string_view text) {
+  auto parsed = tandrel_contracts::Uuid::parse(text);
+  EXPECT_TRUE(parsed.has_value()) << text;
+  return IdType::from_uuid(*parsed);
+}
+
+inline constexpr std::string_view kExperiment = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9";
+inline constexpr std::string_view kTenant = "11111111-2222-4333-8444-555555555555";
+inline constexpr std::string_view kWorkspace = "22222222-3333-4444-8555-666666666666";
+inline constexpr std::string_view kOwner = "33333333-4444-4555-8666-777777777777";
+inline constexpr std::string_view kActor = "44444444-5555-4666-8777-888888888888";
+
+inline TenantId tenant() { return id_of<TenantId>(kTenant); }
+inline WorkspaceId workspace() { return id_of<WorkspaceId>(kWorkspace); }
+inline IdentityId owner() { return id_of<IdentityId>(kOwner); }
+inline IdentityId actor() { return id_of<IdentityId>(kActor); }
+
+// A valid draft standard experiment with fixed id, created at 2025-01-01.
+inline LabExperiment draft_experiment() {
+  return LabExperiment{
+      .experiment_id = id_of<ExperimentId>(kExperiment),
+      .tenant_id = tenant(),
+      .workspace_id = workspace(),
+      .name = "checkout-flow",
+      .description = "new checkout",
+      .owner_principal_id = owner(),
+      .risk_level = RiskLevel::Standard,
+      .status = ExperimentStatus::Draft,
+      .created_at = at("2025-01-01T00:00:00Z"),
+      .updated_at = at("2025-01-01T00:00:00Z"),
+      .started_at = std::nullopt,
+      .ended_at = std::nullopt,
+      .expires_at = std::nullopt,
+  };
+}
+
+// Compact JSON in the value's own member order (unlike write_compact_sorted).
+inline std::string compact_in_order(const json::Value& value) {
+  rapidjson::StringBuffer buffer;
+  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+  value.Accept(writer);
+  return {buffer.GetString(), buffer.GetSize()};
+}
+
+template <class T>
+json::Read<T> read_text(std::string_view text) {
+  auto document = json::parse(text);
+  EXPECT_TRUE(document.has_value()) << text;
+  if (!document) return std::unexpected(document.error());
+  return json::read<T>(*document);
+}
+
+// Writes `value` to compact JSON text in member order.
+template <class T>
+std::string write_text(const T& value) {
+  json::Document document;
+  json::Value written = json::write(value, document.GetAllocator());
+  return compact_in_order(written);
+}
+
+}  // namespace vellari_engine::test_support
