@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "cli_error.hpp"
+#include "cli_state.hpp"
+#include "contracts/timestamp.hpp"
+#include "output.hpp"
+
+namespace zozidaruva {
+
+// What one command handler works with: the loaded state (changed in place), the
+// run's fixed "now", the output mode and the passphrase, if any was given.
+struct RunContext {
+  CliState& state;
+  tandrel_contracts::Timestamp now;
+  OutputMode mode;
+  std::optional<std::string> passphrase;
+};
+
+// A command ready to run once the state is loaded. Handlers print their own
+// output; on failure nothing they changed is saved.
+using CommandHandler = std::function<std::expected<void, CliError>(RunContext&)>;
+
+}  // namespace zozidaruva

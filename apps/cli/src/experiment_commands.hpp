@@ -1,0 +1,13 @@
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include "command.hpp"
+
+namespace zozidaruva {
+
+// Adds the `experiment` group (create, start, pause, kill, retire, list,
+// inspect) to `root`; the chosen subcommand's handler lands in `selected`.
+CLI::App* add_experiment_commands(CLI::App& root, CommandHandler& selected);
+
+}  // namespace zozidaruva

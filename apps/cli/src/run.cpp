@@ -1,0 +1,40 @@
+#include "run.hpp"
+
+#include <cstdio>
+
+#include "arg_parsers.hpp"
+#include "state_file.hpp"
+
+namespace zozidaruva {
+namespace {
+
+int report(const CliError& error) {
+  std::fflush(stdout);
+  const std::string line = "error: " + error.text() + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;
+}
+
+}  // namespace
+
+int run_command(const GlobalOptions& options, const CommandHandler& handler) {
+  tandrel_contracts::Timestamp now = tandrel_contracts::Timestamp::now();
+  if (options.now) {
+    auto fixed = parse_timestamp("--now", *options.now);
+    if (!fixed) return report(fixed.error());
+    now = *fixed;
+  }
+
+  const StateLock lock = StateLock::acquire(options.state_path);
+  auto state = load_state(options.state_path);
+  if (!state) return report(state.error());
+
+  RunContext context{*state, now, options.mode, options.passphrase};
+  if (auto done = handler(context); !done) return report(done.error());
+  std::fflush(stdout);
+
+  if (auto saved = save_state(*state, options.state_path); !saved) return report(saved.error());
+  return 0;
+}
+
+}  // namespace zozidaruva
