@@ -1,54 +1,28 @@
-// JSON names of the audit enumerations; each table lists the names in the
-// enumeration's declaration order, so a value's index is its name's index.
-
-#include <array>
-#include <cstddef>
-#include <string_view>
-#include <utility>
+// JSON names of the audit enumerations.
 
 #include "audit/audit_event.hpp"
+#include "contracts/json_enum.hpp"
 
 namespace tandrel_contracts::json {
 namespace {
 
 using namespace tandrel_audit;
 
-constexpr std::array<std::string_view, 8> actor_type_names{
+constexpr EnumNames<8> actor_type_names{
     "user", "administrator", "device", "service", "product", "federation_peer", "system", "unknown"};
-constexpr std::array<std::string_view, 7> result_names{"success", "failure", "denied",  "cancelled",
+constexpr EnumNames<7> result_names{"success", "failure", "denied",  "cancelled",
                                                        "expired", "partial", "unknown"};
-constexpr std::array<std::string_view, 5> severity_names{"info", "notice", "warning", "error", "critical"};
-constexpr std::array<std::string_view, 15> category_names{
+constexpr EnumNames<5> severity_names{"info", "notice", "warning", "error", "critical"};
+constexpr EnumNames<15> category_names{
     "authentication", "authorization", "configuration", "key_management", "device_management",
     "data_access",    "service_lifecycle", "network_exposure", "backup",   "restore",
     "federation",     "policy",        "security",      "privacy",        "system"};
-constexpr std::array<std::string_view, 8> retention_names{"ephemeral", "operational",       "security",
+constexpr EnumNames<8> retention_names{"ephemeral", "operational",       "security",
                                                           "compliance", "privacy_sensitive", "debug",
                                                           "user_controlled", "legal_hold"};
-constexpr std::array<std::string_view, 8> redaction_reason_names{
+constexpr EnumNames<8> redaction_reason_names{
     "personal_data",   "secret",          "location",            "user_content",
     "policy_required", "subject_request", "audience_restricted", "oversized"};
-
-template <std::size_t N, std::size_t... I>
-JsonError unknown_name(std::string_view found, const std::array<std::string_view, N>& names,
-                       std::index_sequence<I...>) {
-  return unknown_variant(found, {names[I]...});
-}
-
-template <class E, std::size_t N>
-Read<E> read_enum(const Value& v, const std::array<std::string_view, N>& names) {
-  const std::string text = ZZ_TRY(Codec<std::string>::read(v));
-  for (std::size_t i = 0; i < N; ++i) {
-    if (names[i] == text) return static_cast<E>(i);
-  }
-  return std::unexpected(unknown_name(text, names, std::make_index_sequence<N>{}));
-}
-
-template <class E, std::size_t N>
-Value write_enum(E value, const std::array<std::string_view, N>& names, Allocator& alloc) {
-  // at(): a value outside the enumeration stops loudly instead of reading past the table.
-  return string_value(names.at(static_cast<std::size_t>(value)), alloc);
-}
 
 }  // namespace
 

@@ -1,16 +1,15 @@
 #include "crypto/key_status.hpp"
 
-#include <array>
-#include <string>
+#include "contracts/json_enum.hpp"
 
 namespace tandrel_crypto {
 
 namespace {
 
-constexpr std::array<KeyStatus, 6> all_statuses = {
-    KeyStatus::Active,  KeyStatus::Rotating,    KeyStatus::Deprecated,
-    KeyStatus::Revoked, KeyStatus::Compromised, KeyStatus::Destroyed,
-};
+constexpr tandrel_contracts::EnumNames<6> json_names{"active",  "rotating",    "deprecated",
+                                                     "revoked", "compromised", "destroyed"};
+constexpr tandrel_contracts::EnumNames<6> display_names{"Active",  "Rotating",    "Deprecated",
+                                                        "Revoked", "Compromised", "Destroyed"};
 
 }  // namespace
 
@@ -26,45 +25,20 @@ bool may_verify(KeyStatus status) {
   return false;
 }
 
-std::string_view key_status_name(KeyStatus status) {
-  switch (status) {
-    case KeyStatus::Active: return "active";
-    case KeyStatus::Rotating: return "rotating";
-    case KeyStatus::Deprecated: return "deprecated";
-    case KeyStatus::Revoked: return "revoked";
-    case KeyStatus::Compromised: return "compromised";
-    case KeyStatus::Destroyed: return "destroyed";
-  }
-  return "";
-}
+std::string_view key_status_name(KeyStatus status) { return tandrel_contracts::enum_name(status, json_names); }
 
-std::string_view key_status_display(KeyStatus status) {
-  switch (status) {
-    case KeyStatus::Active: return "Active";
-    case KeyStatus::Rotating: return "Rotating";
-    case KeyStatus::Deprecated: return "Deprecated";
-    case KeyStatus::Revoked: return "Revoked";
-    case KeyStatus::Compromised: return "Compromised";
-    case KeyStatus::Destroyed: return "Destroyed";
-  }
-  return "";
-}
+std::string_view key_status_display(KeyStatus status) { return tandrel_contracts::enum_name(status, display_names); }
 
 }  // namespace tandrel_crypto
 
 namespace tandrel_contracts::json {
 
 Read<tandrel_crypto::KeyStatus> Codec<tandrel_crypto::KeyStatus>::read(const Value& v) {
-  const std::string name = ZZ_TRY(Codec<std::string>::read(v));
-  for (tandrel_crypto::KeyStatus status : tandrel_crypto::all_statuses) {
-    if (tandrel_crypto::key_status_name(status) == name) return status;
-  }
-  return std::unexpected(
-      unknown_variant(name, {"active", "rotating", "deprecated", "revoked", "compromised", "destroyed"}));
+  return read_enum<tandrel_crypto::KeyStatus>(v, tandrel_crypto::json_names);
 }
 
 Value Codec<tandrel_crypto::KeyStatus>::write(tandrel_crypto::KeyStatus status, Allocator& alloc) {
-  return string_value(tandrel_crypto::key_status_name(status), alloc);
+  return write_enum(status, tandrel_crypto::json_names, alloc);
 }
 
 }  // namespace tandrel_contracts::json

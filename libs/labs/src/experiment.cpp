@@ -2,47 +2,27 @@
 
 #include <utility>
 
+#include "contracts/json_enum.hpp"
+
 namespace vellari_engine {
 
 using tandrel_contracts::DumpNode;
 
-std::string_view display_name(RiskLevel risk) {
-  switch (risk) {
-    case RiskLevel::Standard: return "Standard";
-    case RiskLevel::SecurityRelevant: return "SecurityRelevant";
-  }
-  return {};
-}
+namespace {
 
+constexpr tandrel_contracts::EnumNames<2> risk_json_names{"standard", "security_relevant"};
+constexpr tandrel_contracts::EnumNames<2> risk_display_names{"Standard", "SecurityRelevant"};
+constexpr tandrel_contracts::EnumNames<5> status_json_names{"draft", "active", "paused", "killed", "retired"};
+constexpr tandrel_contracts::EnumNames<5> status_display_names{"Draft", "Active", "Paused", "Killed", "Retired"};
+
+}  // namespace
+
+std::string_view display_name(RiskLevel risk) { return tandrel_contracts::enum_name(risk, risk_display_names); }
 std::string_view display_name(ExperimentStatus status) {
-  switch (status) {
-    case ExperimentStatus::Draft: return "Draft";
-    case ExperimentStatus::Active: return "Active";
-    case ExperimentStatus::Paused: return "Paused";
-    case ExperimentStatus::Killed: return "Killed";
-    case ExperimentStatus::Retired: return "Retired";
-  }
-  return {};
+  return tandrel_contracts::enum_name(status, status_display_names);
 }
-
-std::string_view json_name(RiskLevel risk) {
-  switch (risk) {
-    case RiskLevel::Standard: return "standard";
-    case RiskLevel::SecurityRelevant: return "security_relevant";
-  }
-  return {};
-}
-
-std::string_view json_name(ExperimentStatus status) {
-  switch (status) {
-    case ExperimentStatus::Draft: return "draft";
-    case ExperimentStatus::Active: return "active";
-    case ExperimentStatus::Paused: return "paused";
-    case ExperimentStatus::Killed: return "killed";
-    case ExperimentStatus::Retired: return "retired";
-  }
-  return {};
-}
+std::string_view json_name(RiskLevel risk) { return tandrel_contracts::enum_name(risk, risk_json_names); }
+std::string_view json_name(ExperimentStatus status) { return tandrel_contracts::enum_name(status, status_json_names); }
 
 std::expected<void, ContractError> validate_experiment(const LabExperiment& experiment) {
   if (experiment.risk_level == RiskLevel::SecurityRelevant && !experiment.expires_at) {
@@ -175,38 +155,16 @@ using vellari_engine::ExperimentStatus;
 using vellari_engine::LabExperiment;
 using vellari_engine::RiskLevel;
 
-namespace {
-
-// Reads a unit enumeration by its JSON name; `Values` lists every value.
-template <class Enum, std::size_t N>
-Read<Enum> read_enum(const Value& v, const Enum (&values)[N], std::initializer_list<std::string_view> names) {
-  if (!v.IsString()) return std::unexpected(invalid_type(v, "variant identifier"));
-  const std::string_view text(v.GetString(), v.GetStringLength());
-  for (Enum value : values) {
-    if (vellari_engine::json_name(value) == text) return value;
-  }
-  return std::unexpected(unknown_variant(text, names));
-}
-
-constexpr RiskLevel all_risk_levels[] = {RiskLevel::Standard, RiskLevel::SecurityRelevant};
-constexpr ExperimentStatus all_statuses[] = {ExperimentStatus::Draft, ExperimentStatus::Active,
-                                             ExperimentStatus::Paused, ExperimentStatus::Killed,
-                                             ExperimentStatus::Retired};
-
-}  // namespace
-
-Read<RiskLevel> Codec<RiskLevel>::read(const Value& v) {
-  return read_enum(v, all_risk_levels, {"standard", "security_relevant"});
-}
+Read<RiskLevel> Codec<RiskLevel>::read(const Value& v) { return read_enum<RiskLevel>(v, vellari_engine::risk_json_names); }
 Value Codec<RiskLevel>::write(RiskLevel risk, Allocator& alloc) {
-  return string_value(vellari_engine::json_name(risk), alloc);
+  return write_enum(risk, vellari_engine::risk_json_names, alloc);
 }
 
 Read<ExperimentStatus> Codec<ExperimentStatus>::read(const Value& v) {
-  return read_enum(v, all_statuses, {"draft", "active", "paused", "killed", "retired"});
+  return read_enum<ExperimentStatus>(v, vellari_engine::status_json_names);
 }
 Value Codec<ExperimentStatus>::write(ExperimentStatus status, Allocator& alloc) {
-  return string_value(vellari_engine::json_name(status), alloc);
+  return write_enum(status, vellari_engine::status_json_names, alloc);
 }
 
 Read<LabExperiment> Codec<LabExperiment>::read(const Value& v) {
