@@ -29,21 +29,6 @@ json::ObjectBuilder signed_fields(const RawSignedEnvelope& envelope, std::uint16
 // RapidJSON's deep copy shares constant strings (StringRef) instead of copying
 // them; the JSON layer only ever makes those from literals, which outlive
 // every copy.
-OwnedJson::OwnedJson(const json::Value& value) { document_.CopyFrom(value, document_.GetAllocator()); }
-
-OwnedJson::OwnedJson(const OwnedJson& other) { document_.CopyFrom(other.document_, document_.GetAllocator()); }
-
-OwnedJson& OwnedJson::operator=(const OwnedJson& other) {
-  if (this != &other) {
-    // A fresh document, so the old value's memory is released rather than left
-    // in this document's pool.
-    json::Document copy;
-    copy.CopyFrom(other.document_, copy.GetAllocator());
-    document_ = std::move(copy);
-  }
-  return *this;
-}
-
 std::expected<std::string, CoreError> signed_content(const RawSignedEnvelope& envelope) {
   json::Document scratch;
   const json::Value object = signed_fields(envelope, signed_envelope_format_version, scratch.GetAllocator()).build();

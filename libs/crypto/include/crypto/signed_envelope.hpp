@@ -20,6 +20,7 @@
 #include "contracts/core_error.hpp"
 #include "contracts/ids.hpp"
 #include "contracts/json.hpp"
+#include "contracts/owned_json.hpp"
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
 
@@ -28,31 +29,7 @@ namespace tandrel_crypto {
 // The only envelope format version this build signs or verifies.
 inline constexpr std::uint16_t signed_envelope_format_version = 1;
 
-// An owned JSON value that copies deeply.
-class OwnedJson {
- public:
-  // Null.
-  OwnedJson() = default;
-  // A deep copy of `value`.
-  explicit OwnedJson(const tandrel_contracts::json::Value& value);
-  // Takes over a whole document.
-  explicit OwnedJson(tandrel_contracts::json::Document&& document) : document_(std::move(document)) {}
-
-  OwnedJson(const OwnedJson& other);
-  OwnedJson& operator=(const OwnedJson& other);
-  OwnedJson(OwnedJson&&) noexcept = default;
-  OwnedJson& operator=(OwnedJson&&) noexcept = default;
-  ~OwnedJson() = default;
-
-  [[nodiscard]] const tandrel_contracts::json::Value& value() const { return document_; }
-  // For building or changing the value in place; strings and members added
-  // must come from allocator().
-  [[nodiscard]] tandrel_contracts::json::Value& value() { return document_; }
-  [[nodiscard]] tandrel_contracts::json::Allocator& allocator() { return document_.GetAllocator(); }
-
- private:
-  tandrel_contracts::json::Document document_;
-};
+using tandrel_contracts::json::OwnedJson;
 
 // A signed envelope whose payload is kept as untyped JSON. Fields in the order
 // of the JSON form.

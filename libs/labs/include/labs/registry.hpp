@@ -8,15 +8,15 @@
 #include "contracts/json.hpp"
 #include "labs/experiment.hpp"
 #include "labs/ids.hpp"
-#include "labs/opaque_record.hpp"
+#include "contracts/owned_json.hpp"
 
 namespace vellari_engine {
 
 // Records this build stores without modelling them; each alias is replaced by
 // its typed record (with its own JSON codec) once that record exists.
-using FlagRecord = OpaqueRecord;
-using ConsentRecord = OpaqueRecord;
-using EvaluationRecord = OpaqueRecord;
+using FlagRecord = tandrel_contracts::json::OwnedJson;
+using ConsentRecord = tandrel_contracts::json::OwnedJson;
+using EvaluationRecord = tandrel_contracts::json::OwnedJson;
 
 struct LabsRegistry {
   // Every experiment ever created, by ascending id bytes.
