@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <regex>
 
 #include "audit/audit_chain.hpp"
@@ -246,6 +248,86 @@ TEST_F(ExperimentCommands, OverlappingRunsKeepEveryChange) {
   const std::string listing = zz({"experiment", "list"}).out;
   for (int i = 0; i < kRuns; ++i) EXPECT_NE(listing.find("parallel-" + std::to_string(i)), std::string::npos);
   expect_verifiable_chain(state(), kRuns);
+}
+
+}  // namespace
+}  // namespace zz_e2e
+
+namespace zz_e2e {
+namespace {
+
+// A stored experiment with some members replaced or removed.
+std::string state_with_experiment(const std::string& key, const std::string& members) {
+  return "{\"signing_key_seed\":[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,"
+         "31],\"registry\":{\"experiments\":{\"" + key + "\":{" + members +
+         "}},\"flags\":{},\"consents\":{},\"evaluations\":[]}}";
+}
+
+std::string experiment_members(const std::map<std::string, std::string>& overrides) {
+  std::vector<std::pair<std::string, std::string>> members = {
+      {"experiment_id", "\"" + kTenant + "\""},
+      {"tenant_id", "\"" + kTenant + "\""},
+      {"workspace_id", "\"" + kWorkspace + "\""},
+      {"name", "\"n\""},
+      {"description", "\"d\""},
+      {"owner_principal_id", "\"" + kOwner + "\""},
+      {"risk_level", "\"standard\""},
+      {"status", "\"active\""},
+      {"created_at", "\"2025-01-01T00:00:00Z\""},
+      {"updated_at", "\"2025-01-02T00:00:00Z\""},
+      {"started_at", "\"2025-01-02T00:00:00Z\""},
+  };
+  std::string out;
+  for (auto& [name, value] : members) {
+    auto it = overrides.find(name);
+    if (it != overrides.end() && it->second.empty()) continue;
+    if (!out.empty()) out += ",";
+    out += "\"" + name + "\":" + (it != overrides.end() ? it->second : value);
+  }
+  for (const auto& [name, value] : overrides) {
+    const bool known = std::any_of(members.begin(), members.end(), [&](const auto& m) { return m.first == name; });
+    if (!known) out += ",\"" + name + "\":" + value;
+  }
+  return out;
+}
+
+TEST(StoredExperiments, InvalidRecordsRefuseTheWholeState) {
+  const std::string prefix = "error: state file is corrupt or from an incompatible version: ";
+  struct Case {
+    std::string key;
+    std::map<std::string, std::string> overrides;
+    std::string error;  // empty: the state reads
+  };
+  const std::vector<Case> cases = {
+      {kTenant, {}, ""},
+      {kTenant, {{"ended_at", "\"2025-01-02T00:00:00Z\""}}, ""},
+      {kTenant, {{"started_at", "null"}, {"expires_at", "null"}}, ""},
+      {kTenant, {{"ended_at", "\"2025-01-01T23:59:59Z\""}}, "experiment ended before it started"},
+      {kTenant, {{"risk_level", "\"security_relevant\""}},
+       "security-relevant experiments must declare an expiry \u2014 an experiment cannot be left silently on forever"},
+      {kTenant, {{"expires_at", "\"2025-01-01T00:00:00Z\""}}, "expiry is not after creation time"},
+      {kTenant, {{"status", ""}}, "missing field `status`"},
+      {kTenant, {{"risk_level", "\"high\""}}, "unknown variant `high`, expected `standard` or `security_relevant`"},
+      {kTenant, {{"created_at", "\"yesterday\""}},
+       "validation failed: invalid RFC 3339 timestamp yesterday: the 'year' component could not be parsed"},
+      {"not-a-uuid", {}, "UUID parsing failed: invalid character: found `n` at 1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error.empty() ? "accepted" : c.error);
+    TempDir dir;
+    const std::string path = dir.file("vellari.state.json");
+    const std::string content = state_with_experiment(c.key, experiment_members(c.overrides));
+    write_file(path, content);
+    const RunResult r = run({"experiment", "list"}, dir.path());
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out.substr(0, 36), c.key);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, prefix + c.error + "\n");
+      EXPECT_EQ(read_file(path), content);
+    }
+  }
 }
 
 }  // namespace
