@@ -1,0 +1,49 @@
+// zz_generate_state <path> [megabytes]: writes a large, realistic state file
+// (default 25 MB, fractions allowed) for manual runs of the real binary.
+
+#include <charconv>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "state_file.hpp"
+#include "state_generator.hpp"
+
+namespace {
+
+int usage() {
+  std::fputs("usage: zz_generate_state <path> [megabytes]\n", stderr);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) return usage();
+  const std::string path = argv[1];
+  double megabytes = static_cast<double>(zozidaruva::bench::default_state_bytes) /
+                     static_cast<double>(zozidaruva::bench::bytes_per_megabyte);
+  if (argc == 3) {
+    const std::string_view text = argv[2];
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), megabytes);
+    if (error != std::errc{} || end != text.data() + text.size() || !(megabytes > 0.0) || megabytes > 4096.0) {
+      std::fputs("error: megabytes must be a number greater than 0 and at most 4096\n", stderr);
+      return 2;
+    }
+  }
+  const auto target = static_cast<std::size_t>(megabytes * static_cast<double>(zozidaruva::bench::bytes_per_megabyte));
+
+  auto generated = zozidaruva::bench::generate_state(target);
+  if (!generated) {
+    std::fprintf(stderr, "error: %s\n", generated.error().text().c_str());
+    return 1;
+  }
+  auto saved = zozidaruva::save_state(generated->state, path);
+  if (!saved) {
+    std::fprintf(stderr, "error: %s\n", saved.error().text().c_str());
+    return 1;
+  }
+  std::printf("wrote %zu bytes to %s: %zu experiments, %zu audit events\n", generated->rendered_bytes, path.c_str(),
+              generated->experiments, generated->audit_events);
+  return 0;
+}

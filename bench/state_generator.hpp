@@ -1,0 +1,50 @@
+#pragma once
+// Large, realistic CliState documents for measuring the state file's load and
+// save: built through the real registry operations and the real audit chain, so
+// every record and signature is one the tool itself could have written.
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <utility>
+
+#include "cli_state.hpp"
+
+namespace zozidaruva::bench {
+
+// One megabyte as the size arguments of this library count it (2^20 bytes).
+inline constexpr std::size_t bytes_per_megabyte = std::size_t{1} << 20;
+
+// The size of state the benchmarks work on unless told otherwise.
+inline constexpr std::size_t default_state_bytes = 25 * bytes_per_megabyte;
+
+// Why a state could not be generated: a registry operation or the audit chain
+// refused a step. text() is the complete report.
+class GenerationError {
+ public:
+  explicit GenerationError(std::string reason) : reason_(std::move(reason)) {}
+  [[nodiscard]] std::string text() const { return "state generation failed: " + reason_; }
+
+ private:
+  std::string reason_;
+};
+
+// What a generated state holds.
+struct GeneratedState {
+  CliState state;
+  std::size_t rendered_bytes = 0;  // size of render_state(state)
+  std::size_t experiments = 0;
+  std::size_t audit_events = 0;
+};
+
+// Builds a state whose rendered file is at least `target_bytes` long (and only
+// slightly longer): experiments from a few tenants, workspaces and owners, with
+// slug names and free-text descriptions, moved through their lifecycle (started,
+// paused, resumed, killed, retired) by a simulated clock, every change recorded
+// with record_audit_event. `seed` fixes the sequence of operations and texts;
+// identifiers and the signing seed are random as in a real run.
+[[nodiscard]] std::expected<GeneratedState, GenerationError> generate_state(std::size_t target_bytes,
+                                                                            std::uint64_t seed = 1);
+
+}  // namespace zozidaruva::bench
