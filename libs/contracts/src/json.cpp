@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstring>
 #include <limits>
 
 namespace tandrel_contracts::json {
@@ -134,11 +135,54 @@ void write_sorted(std::string& out, const Value& v) {
   }
 }
 
-}  // namespace
+// True when `text` is well-formed UTF-8. Stored states are
+// mostly ASCII, so eight bytes at a time are waved through when none has the
+// high bit set; this one pass is much cheaper than the parser's own check.
+bool plain_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  constexpr std::uint64_t high_bits = 0x8080808080808080ULL;
+  while (p < end) {
+    if (end - p >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p, 8);
+      if ((word & high_bits) == 0) {
+        p += 8;
+        continue;
+      }
+    }
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    std::size_t length = 0;
+    std::uint32_t code = 0;
+    if ((c & 0xE0) == 0xC0) {
+      length = 2;
+      code = c & 0x1Fu;
+    } else if ((c & 0xF0) == 0xE0) {
+      length = 3;
+      code = c & 0x0Fu;
+    } else if ((c & 0xF8) == 0xF0) {
+      length = 4;
+      code = c & 0x07u;
+    } else {
+      return false;
+    }
+    if (static_cast<std::size_t>(end - p) < length) return false;
+    for (std::size_t k = 1; k < length; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      code = (code << 6) | (p[k] & 0x3Fu);
+    }
+    const bool overlong = (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
+    if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
+    p += length;
+  }
+  return true;
+}
 
-Read<Document> parse(std::string_view text) {
-  Document doc;
-  doc.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(text.data(), text.size());
+Read<Document> finish(Document doc, std::string_view text) {
   if (doc.HasParseError()) {
     return std::unexpected(JsonError(parse_reason(doc.GetParseError()) + position(text, doc.GetErrorOffset())));
   }
@@ -147,6 +191,30 @@ Read<Document> parse(std::string_view text) {
   }
   return doc;
 }
+
+constexpr unsigned fast_flags = rapidjson::kParseIterativeFlag;
+constexpr unsigned checked_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
+
+}  // namespace
+
+Read<Document> parse(std::string_view text) {
+  // The parser takes a NUL byte for the end of the text, which would let it
+  // accept whatever follows; no JSON text holds a raw NUL.
+  if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
+    const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+    return std::unexpected(JsonError("unexpected NUL byte" + position(text, offset)));
+  }
+  Document doc;
+  // Text that fails the quick check goes through the parser's own encoding
+  // check, which finds and positions the fault.
+  if (plain_utf8(text)) {
+    doc.Parse<fast_flags>(text.data(), text.size());
+  } else {
+    doc.Parse<checked_flags>(text.data(), text.size());
+  }
+  return finish(std::move(doc), text);
+}
+
 
 JsonError missing_field(std::string_view name) { return JsonError("missing field `" + std::string(name) + "`"); }
 JsonError duplicate_field(std::string_view name) { return JsonError("duplicate field `" + std::string(name) + "`"); }
@@ -205,12 +273,26 @@ const Value* ObjectReader::find(std::string_view name) const {
   return nullptr;
 }
 
+namespace {
+
+// Lets RapidJSON's writers append to a std::string, so a large document is not
+// copied once more out of a separate buffer.
+struct StringSink {
+  using Ch = char;
+  std::string& out;
+  void Put(char c) { out.push_back(c); }
+  void Flush() {}
+};
+
+}  // namespace
+
 std::string write_pretty(const Value& v) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::PrettyWriter<rapidjson::StringBuffer> writer(buffer);
+  std::string out;
+  StringSink sink{out};
+  rapidjson::PrettyWriter<StringSink> writer(sink);
   writer.SetIndent(' ', 2);
   v.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
+  return out;
 }
 
 std::string write_compact_sorted(const Value& v) {

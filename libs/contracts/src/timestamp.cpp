@@ -198,10 +198,15 @@ std::expected<Timestamp, std::string> to_instant(Fields f) {
   return Timestamp::from_unix(utc, f.nanos);
 }
 
+// Every state load and save formats each stored timestamp, so this stays
+// clear of the printf machinery. `value` is non-negative and fits `width`.
 void append_padded(std::string& out, std::int64_t value, int width) {
-  char buffer[24];
-  std::snprintf(buffer, sizeof buffer, "%0*lld", width, static_cast<long long>(value));
-  out += buffer;
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
 }
 
 [[noreturn]] void clock_out_of_range(const char* message) {
@@ -276,11 +281,9 @@ std::string Timestamp::to_rfc3339() const {
   out += ':';
   append_padded(out, second_of_day % 60, 2);
   if (nanos_ != 0) {
-    std::string fraction;
-    append_padded(fraction, nanos_, 9);
-    fraction.erase(fraction.find_last_not_of('0') + 1);
     out += '.';
-    out += fraction;
+    append_padded(out, nanos_, 9);
+    out.erase(out.find_last_not_of('0') + 1);
   }
   out += 'Z';
   return out;

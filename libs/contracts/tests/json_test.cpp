@@ -112,3 +112,30 @@ TEST(JsonWrite, RoundTripThroughCodec) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonRead, RefusesNulBytesAndBadEncodingAnywhere) {
+  struct Case {
+    std::string input;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {std::string("{}\0{", 4), "unexpected NUL byte at line 1 column 3"},
+      {std::string("{\"a\":\"x\0\"}", 10), "unexpected NUL byte at line 1 column 8"},
+      {"{\"a\":\"\xc3\x28\"}", "invalid encoding in string at line 1 column 7"},
+      {"{\"a\":\"\xed\xa0\x80\"}", "invalid encoding in string at line 1 column 7"},
+      {"{\"abcdefghijklmnop\":\"\xe2\x82\"}", "invalid encoding in string at line 1 column 22"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    auto r = json::parse(c.input);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error().message, c.message);
+  }
+  auto ok = json::parse("{\"long ascii prefix here\":\"caf\xc3\xa9 \xf0\x9f\x98\x80\"}");
+  ASSERT_TRUE(ok.has_value());
+  EXPECT_EQ(std::string((*ok)["long ascii prefix here"].GetString()), "caf\xc3\xa9 \xf0\x9f\x98\x80");
+}
+
+}  // namespace
