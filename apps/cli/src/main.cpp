@@ -2,14 +2,13 @@
 
 #include <CLI/CLI.hpp>
 
-#include <malloc.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 #include "experiment_commands.hpp"
+#include "heap_setup.hpp"
 #include "run.hpp"
 
 namespace {
@@ -69,12 +68,7 @@ const CLI::App* chosen_leaf(const CLI::App& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // One short run loads the whole state, then builds the next one of about the
-  // same size: keep freed memory for reuse instead of handing it back to the
-  // kernel and faulting it in again, and grow the heap in large steps.
-  mallopt(M_TRIM_THRESHOLD, 1 << 30);
-  mallopt(M_TOP_PAD, 64 << 20);
-  mallopt(M_MMAP_THRESHOLD, 1 << 30);
+  zozidaruva::prepare_heap();
   // Every text the tool stores or prints is UTF-8; refuse anything else up front.
   for (int i = 1; i < argc; ++i) {
     if (!valid_utf8(argv[i])) return usage_error("invalid UTF-8 was detected in argument " + std::to_string(i));
