@@ -42,6 +42,8 @@ TEST(RunFrame, HelpAndVersionGoToStdoutWithStatusZero) {
   EXPECT_EQ(run({"--version"}, dir.path()).out, "zozidaruva 0.1.0\n");
   EXPECT_NE(run({"--help"}, dir.path()).out.find("Vellari experiment and feature-flag platform"), std::string::npos);
   EXPECT_NE(run({"experiment", "--help"}, dir.path()).out.find("inspect"), std::string::npos);
+  EXPECT_NE(run({"help", "experiment", "start"}, dir.path()).out.find("--actor ACTOR"), std::string::npos);
+  EXPECT_NE(run({"--json", "help"}, dir.path()).out.find("Manage experiments"), std::string::npos);
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 
@@ -58,6 +60,7 @@ TEST(RunFrame, UsageErrorsExitTwoBeforeTheStateIsRead) {
       {"experiment", "list", "--bogus"},
       {"--state"},
       {"experiment", "list", "\xff"},
+      {"help", "nope"},
   };
   for (const auto& args : cases) {
     std::string label;

@@ -6,6 +6,8 @@
 #include <iostream>
 #include <string>
 #include <string_view>
+#include <optional>
+#include <vector>
 
 #include "experiment_commands.hpp"
 #include "heap_setup.hpp"
@@ -56,6 +58,41 @@ int missing_subcommand(const CLI::App& app) {
   return usage_status;
 }
 
+// The words after a `help` command word, when the first word that is not a
+// global option is `help`.
+std::optional<std::vector<std::string>> help_topics(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--json") continue;
+    if (word == "--state" || word == "--now" || word == "--passphrase") {
+      ++i;
+      continue;
+    }
+    if (word.starts_with("--state=") || word.starts_with("--now=") || word.starts_with("--passphrase=")) continue;
+    if (word != "help") return std::nullopt;
+    return std::vector<std::string>(argv + i + 1, argv + argc);
+  }
+  return std::nullopt;
+}
+
+// Prints the help of the command named by `topics` (the top level when empty).
+int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
+  const CLI::App* target = &app;
+  std::string path = app.get_name();
+  for (const std::string& name : topics) {
+    if (name.starts_with("-")) continue;
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : target->get_subcommands([](const CLI::App*) { return true; })) {
+      if (sub->get_name() == name) next = sub;
+    }
+    if (next == nullptr) return usage_error("unrecognized subcommand '" + name + "'");
+    target = next;
+    path += " " + name;
+  }
+  std::cout << app.get_formatter()->make_help(target, path, CLI::AppFormatMode::Normal);
+  return 0;
+}
+
 const CLI::App* chosen_leaf(const CLI::App& app) {
   const CLI::App* current = &app;
   for (;;) {
@@ -99,10 +136,12 @@ int main(int argc, char** argv) {
 
   CommandHandler selected;
   CLI::App* experiment = zozidaruva::add_experiment_commands(app, selected);
-  CLI::App* help = app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
-  help->allow_extras();
+  // Listed for the help output; the `help` command itself is answered below,
+  // before the parser sees its words as commands to run.
+  app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
 
   if (argc <= 1) return missing_subcommand(app);
+  if (auto topics = help_topics(argc, argv)) return print_help(app, *topics);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -115,18 +154,6 @@ int main(int argc, char** argv) {
     return usage_error(e.what());
   }
 
-  if (help->parsed()) {
-    const CLI::App* target = &app;
-    for (const std::string& name : help->remaining()) {
-      try {
-        target = target->get_subcommand(name);
-      } catch (const CLI::OptionNotFound&) {
-        return usage_error("unrecognized subcommand '" + name + "'");
-      }
-    }
-    std::cout << target->help();
-    return 0;
-  }
   if (!selected) {
     const CLI::App* leaf = chosen_leaf(app);
     if (leaf == experiment || leaf == &app) return missing_subcommand(*leaf);
