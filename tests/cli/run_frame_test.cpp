@@ -210,9 +210,46 @@ TEST(RunFrame, ASymlinkedStateKeepsItsLink) {
   EXPECT_EQ(read_file(dir.file("real.json")), before);
 }
 
+TEST(RunFrame, ADanglingSymlinkGetsItsTargetCreated) {
+  TempDir dir;
+  ASSERT_EQ(::symlink("target.json", dir.file("link.json").c_str()), 0);
+  ASSERT_EQ(run({"--state", "link.json", "experiment", "list"}, dir.path()).status, 0);
+  struct stat info{};
+  ASSERT_EQ(::lstat(dir.file("link.json").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_EQ(file_mode(dir.file("target.json")), 0600u);
+}
+
+TEST(RunFrame, TemporaryFilesOfACrashedRunAreRemoved) {
+  TempDir dir;
+  write_file(dir.file(".vellari.state.json.tmp-abcdefghijkl"), "{");
+  write_file(dir.file(".vellari.state.json.tmp-other"), "kept: not one of ours");
+  ASSERT_EQ(run({"experiment", "list"}, dir.path()).status, 0);
+  EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{".vellari.state.json.tmp-other", "vellari.state.json"}));
+}
+
+// Through a link in another directory the lock is taken where the state lives.
+TEST(RunFrame, ALinkedStateWaitsForTheLockOfItsRealDirectory) {
+  TempDir dir;
+  ::mkdir(dir.file("real").c_str(), 0700);
+  ::mkdir(dir.file("links").c_str(), 0700);
+  ASSERT_EQ(::symlink("../real/state.json", dir.file("links/state.json").c_str()), 0);
+  const int fd = ::open(dir.file("real").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  Running waiting = start({"--state", "links/state.json", "experiment", "list"}, dir.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_TRUE(waiting.still_running());
+  ::flock(fd, LOCK_UN);
+  ::close(fd);
+  const RunResult r = waiting.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(file_exists(dir.file("real/state.json")));
+}
+
 TEST(RunFrame, ARunWaitsWhileAnotherHoldsTheState) {
   TempDir dir;
-  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY);
+  const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   Running waiting = start({"experiment", "list"}, dir.path());

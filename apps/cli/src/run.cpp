@@ -25,15 +25,16 @@ int run_command(const GlobalOptions& options, const CommandHandler& handler) {
     now = *fixed;
   }
 
-  const StateLock lock = StateLock::acquire(options.state_path);
-  auto state = load_state(options.state_path);
+  const std::string state_path = resolve_state_path(options.state_path);
+  const StateLock lock = StateLock::acquire(state_path);
+  auto state = load_state(state_path);
   if (!state) return report(state.error());
 
   RunContext context{*state, now, options.mode, options.passphrase};
   if (auto done = handler(context); !done) return report(done.error());
   std::fflush(stdout);
 
-  if (auto saved = save_state(*state, options.state_path); !saved) return report(saved.error());
+  if (auto saved = save_state(*state, state_path); !saved) return report(saved.error());
   return 0;
 }
 

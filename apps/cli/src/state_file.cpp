@@ -1,5 +1,6 @@
 #include "state_file.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -66,17 +67,54 @@ bool write_all(int fd, const std::string& bytes) {
   return true;
 }
 
+constexpr std::string_view temporary_marker = ".tmp-";
+constexpr std::size_t temporary_suffix_length = 12;
+
 std::string temporary_name(const std::string& path) {
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
   std::string suffix;
-  for (int i = 0; i < 12; ++i) suffix += alphabet[device() % (sizeof alphabet - 1)];
+  for (std::size_t i = 0; i < temporary_suffix_length; ++i) suffix += alphabet[device() % (sizeof alphabet - 1)];
   const std::string dir = directory_of(path);
   const std::string prefix = path.find('/') == std::string::npos ? "" : dir + "/";
-  return prefix + "." + base_name_of(path) + ".tmp-" + suffix;
+  return prefix + "." + base_name_of(path) + std::string(temporary_marker) + suffix;
+}
+
+// A run that died between creating its temporary file and renaming it leaves
+// the file behind; under the lock no other run can still be writing one.
+void remove_stale_temporaries(const std::string& path) {
+  const std::string prefix = "." + base_name_of(path) + std::string(temporary_marker);
+  DIR* dir = ::opendir(directory_of(path).c_str());
+  if (dir == nullptr) return;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name.size() == prefix.size() + temporary_suffix_length && name.starts_with(prefix)) {
+      ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+  }
+  ::closedir(dir);
 }
 
 }  // namespace
+
+std::string resolve_state_path(const std::string& path) {
+  std::string current = path;
+  // The same bound on link hops as the kernel's own path walk.
+  for (int hops = 0; hops < 40; ++hops) {
+    struct stat info{};
+    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
+    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
+    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return current;
+    target.resize(static_cast<std::size_t>(n));
+    if (target.empty() || target.front() == '/' || current.find('/') == std::string::npos) {
+      current = target;
+    } else {
+      current = directory_of(current) + "/" + target;
+    }
+  }
+  return current;
+}
 
 StateLock StateLock::acquire(const std::string& state_path) {
   const int fd = ::open(directory_of(state_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -116,21 +154,9 @@ std::string render_state(const CliState& state) {
   return json::write_pretty(value);
 }
 
-// A state path that is a symbolic link keeps pointing at its file: the new
-// content replaces the link's target, not the link.
-std::string write_target(const std::string& path) {
-  struct stat info{};
-  if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return path;
-  std::string target(resolved);
-  std::free(resolved);
-  return target;
-}
-
-std::expected<void, CliError> save_state(const CliState& state, const std::string& state_path) {
+std::expected<void, CliError> save_state(const CliState& state, const std::string& path) {
   const std::string bytes = render_state(state);
-  const std::string path = write_target(state_path);
+  remove_stale_temporaries(path);
   const std::string temp = temporary_name(path);
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(CliError::state_io(os_error_text(errno)));

@@ -26,6 +26,11 @@ class StateLock {
   int fd_;
 };
 
+// The file a state path names: symbolic links followed (also one whose target
+// does not exist yet), so the lock, the read and the replacing rename all work
+// in the directory that really holds the state and the link stays a link.
+[[nodiscard]] std::string resolve_state_path(const std::string& path);
+
 // Reads the state at `path`; a missing file gives a fresh state. Other failures
 // to reach the file are state I/O errors, unreadable content is state corrupt.
 [[nodiscard]] std::expected<CliState, CliError> load_state(const std::string& path);
@@ -33,8 +38,9 @@ class StateLock {
 // The pretty JSON text of the state file (no final line break).
 [[nodiscard]] std::string render_state(const CliState& state);
 
-// Replaces the file at `path` atomically with the state: a 0600 temporary file in
-// the same directory, flushed and synced, renamed over the path, directory synced.
+// Replaces the file at `path` (already resolved) atomically with the state: a
+// 0600 temporary file in the same directory, flushed and synced, renamed over
+// the path, directory synced. Temporary files a crashed run left are removed.
 [[nodiscard]] std::expected<void, CliError> save_state(const CliState& state, const std::string& path);
 
 }  // namespace zozidaruva
