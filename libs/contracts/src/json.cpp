@@ -8,6 +8,7 @@
 #include <cassert>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 namespace tandrel_contracts::json {
 namespace {
@@ -182,9 +183,49 @@ bool plain_utf8(std::string_view text) {
   return true;
 }
 
+int hex_value(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+// The offset of a \uDC00..\uDFFF escape that does not complete a surrogate
+// pair, if any. The parser refuses a lone leading surrogate but lets a lone
+// trailing one through as bytes that are not UTF-8, which the next read of a
+// rewritten file would refuse. Backslashes only occur inside strings of a
+// document that parsed, so scanning escapes needs no tokenizer.
+std::optional<std::size_t> lone_trailing_surrogate(std::string_view text) {
+  bool after_leading = false;  // the previous escape was \uD800..\uDBFF and ended here
+  std::size_t end_of_previous = 0;
+  std::size_t at = 0;
+  while (true) {
+    const void* hit = std::memchr(text.data() + at, '\\', text.size() - at);
+    if (hit == nullptr) return std::nullopt;
+    const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());
+    if (pos + 1 >= text.size()) return std::nullopt;
+    if (text[pos + 1] != 'u' || pos + 6 > text.size()) {
+      at = pos + 2;
+      after_leading = false;
+      continue;
+    }
+    int code = 0;
+    for (std::size_t k = pos + 2; k < pos + 6; ++k) code = code * 16 + std::max(hex_value(text[k]), 0);
+    const bool trailing = code >= 0xDC00 && code <= 0xDFFF;
+    if (trailing && !(after_leading && end_of_previous == pos)) return pos;
+    after_leading = code >= 0xD800 && code <= 0xDBFF;
+    end_of_previous = pos + 6;
+    at = pos + 6;
+  }
+}
+
 Read<Document> finish(Document doc, std::string_view text) {
   if (doc.HasParseError()) {
     return std::unexpected(JsonError(parse_reason(doc.GetParseError()) + position(text, doc.GetErrorOffset())));
+  }
+  if (const auto lone = lone_trailing_surrogate(text)) {
+    return std::unexpected(JsonError(parse_reason(rapidjson::kParseErrorStringUnicodeSurrogateInvalid) +
+                                     position(text, *lone)));
   }
   if (!within_depth(doc, 0)) {
     return std::unexpected(JsonError("recursion limit exceeded" + position(text, 0)));

@@ -139,3 +139,32 @@ TEST(JsonRead, RefusesNulBytesAndBadEncodingAnywhere) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(JsonRead, RefusesSurrogateEscapesThatFormNoPair) {
+  struct Case {
+    std::string input;
+    std::string message;  // empty: accepted
+  };
+  const std::vector<Case> cases = {
+      {R"(["a\udc00b"])", "the surrogate pair in string is invalid at line 1 column 4"},
+      {R"(["\ud83d\ude00", "x\uDFFF"])", "the surrogate pair in string is invalid at line 1 column 20"},
+      {R"(["\ud83d\ude00"])", ""},
+      {R"(["\\udc00"])", ""},
+      {R"(["\\\udc00"])", "the surrogate pair in string is invalid at line 1 column 5"},
+      {R"(["\ud800"])", "the surrogate pair in string is invalid at line 1 column 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.input);
+    auto r = json::parse(c.input);
+    if (c.message.empty()) {
+      EXPECT_TRUE(r.has_value()) << r.error().message;
+    } else {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+}
+
+}  // namespace
