@@ -199,6 +199,16 @@ TEST_F(ExperimentCommands, NowOutsideYearZeroToNineThousandIsReadBack) {
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.out.find("created_at: Timestamp(-62167222800),"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("started_at: Some(\n        Timestamp(-62167222800),"), std::string::npos) << r.out;
+
+  // Sub-second instants there keep their fraction, so expiry stays after creation.
+  const RunResult fractional = zz({"experiment", "create", "--tenant", kTenant, "--workspace", kWorkspace, "--name",
+                                   "fractional", "--description", "", "--owner", kOwner, "--expires",
+                                   "0000-01-01T00:00:00.7+01:00"},
+                                  "0000-01-01T00:00:00.5+01:00");
+  ASSERT_EQ(fractional.status, 0) << fractional.err;
+  const RunResult listed = zz({"experiment", "list"});
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(state().find("\"expires_at\": \"-62167222799.3\""), std::string::npos);
 }
 
 // Reads the state file the way an auditor would and checks every signature and link.

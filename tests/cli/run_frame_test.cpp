@@ -44,6 +44,8 @@ TEST(RunFrame, HelpAndVersionGoToStdoutWithStatusZero) {
   EXPECT_NE(run({"experiment", "--help"}, dir.path()).out.find("inspect"), std::string::npos);
   EXPECT_NE(run({"help", "experiment", "start"}, dir.path()).out.find("--actor ACTOR"), std::string::npos);
   EXPECT_NE(run({"--json", "help"}, dir.path()).out.find("Manage experiments"), std::string::npos);
+  EXPECT_EQ(run({"experiment", "help", "start"}, dir.path()).out, run({"help", "experiment", "start"}, dir.path()).out);
+  EXPECT_EQ(run({"experiment", "help"}, dir.path()).status, 0);
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 

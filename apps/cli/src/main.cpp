@@ -58,9 +58,13 @@ int missing_subcommand(const CLI::App& app) {
   return usage_status;
 }
 
-// The words after a `help` command word, when the first word that is not a
-// global option is `help`.
+// The command words around a `help` word (`help experiment create`,
+// `experiment help create`), when `help` stands among the leading command
+// words; global options and their values are skipped, and the first other
+// option ends the command words.
 std::optional<std::vector<std::string>> help_topics(int argc, char** argv) {
+  std::vector<std::string> words;
+  bool asked = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
     if (word == "--json") continue;
@@ -69,10 +73,15 @@ std::optional<std::vector<std::string>> help_topics(int argc, char** argv) {
       continue;
     }
     if (word.starts_with("--state=") || word.starts_with("--now=") || word.starts_with("--passphrase=")) continue;
-    if (word != "help") return std::nullopt;
-    return std::vector<std::string>(argv + i + 1, argv + argc);
+    if (word.starts_with("-")) break;
+    if (word == "help") {
+      asked = true;
+    } else {
+      words.emplace_back(word);
+    }
   }
-  return std::nullopt;
+  if (!asked) return std::nullopt;
+  return words;
 }
 
 // Prints the help of the command named by `topics` (the top level when empty).
@@ -80,7 +89,6 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
   const CLI::App* target = &app;
   std::string path = app.get_name();
   for (const std::string& name : topics) {
-    if (name.starts_with("-")) continue;
     const CLI::App* next = nullptr;
     for (const CLI::App* sub : target->get_subcommands([](const CLI::App*) { return true; })) {
       if (sub->get_name() == name) next = sub;

@@ -87,19 +87,18 @@ class Rfc3339Reader {
     Fields f;
     f.year = ZZ_TRY(digits(4, "year"));
     ZZ_TRY(literal('-'));
-    f.month = static_cast<unsigned>(ZZ_TRY(digits(2, "month")));
-    // A month that names no month, or day zero, is a malformed component in
-    // itself; only a day past its month's end is a range fault.
-    if (f.month < 1 || f.month > 12) return std::unexpected(unparsable("month"));
+    // A component outside its own range (month 13, day 00, hour 24, ...) is
+    // malformed in itself; only combinations that name no instant (the 31st of
+    // a 30-day month) are range faults, found later.
+    f.month = static_cast<unsigned>(ZZ_TRY(digits(2, "month", 1, 12)));
     ZZ_TRY(literal('-'));
-    f.day = static_cast<unsigned>(ZZ_TRY(digits(2, "day")));
-    if (f.day < 1) return std::unexpected(unparsable("day"));
+    f.day = static_cast<unsigned>(ZZ_TRY(digits(2, "day", 1, 31)));
     if (!accept('T') && !accept('t')) return std::unexpected(invalid_literal);
-    f.hour = static_cast<unsigned>(ZZ_TRY(digits(2, "hour")));
+    f.hour = static_cast<unsigned>(ZZ_TRY(digits(2, "hour", 0, 23)));
     ZZ_TRY(literal(':'));
-    f.minute = static_cast<unsigned>(ZZ_TRY(digits(2, "minute")));
+    f.minute = static_cast<unsigned>(ZZ_TRY(digits(2, "minute", 0, 59)));
     ZZ_TRY(literal(':'));
-    f.second = static_cast<unsigned>(ZZ_TRY(digits(2, "second")));
+    f.second = static_cast<unsigned>(ZZ_TRY(digits(2, "second", 0, 60)));
     if (accept('.')) f.nanos = ZZ_TRY(fraction());
     f.offset_seconds = ZZ_TRY(offset());
     if (pos_ != text_.size()) return std::unexpected("unexpected trailing characters; the end of input was expected");
@@ -120,8 +119,10 @@ class Rfc3339Reader {
     return {};
   }
 
-  // Exactly `count` digits; a further digit is left for the next step to refuse.
-  std::expected<std::int64_t, std::string> digits(std::size_t count, std::string_view component) {
+  // Exactly `count` digits, optionally within [low, high]; a further digit is
+  // left for the next step to refuse.
+  std::expected<std::int64_t, std::string> digits(std::size_t count, std::string_view component,
+                                                  std::int64_t low = 0, std::int64_t high = 9999) {
     if (text_.size() - pos_ < count) return std::unexpected(unparsable(component));
     std::int64_t value = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -129,6 +130,7 @@ class Rfc3339Reader {
       if (!is_digit(c)) return std::unexpected(unparsable(component));
       value = value * 10 + (c - '0');
     }
+    if (value < low || value > high) return std::unexpected(unparsable(component));
     pos_ += count;
     return value;
   }
@@ -154,11 +156,9 @@ class Rfc3339Reader {
     } else if (!accept('+')) {
       return std::unexpected(unparsable("offset hour"));
     }
-    const std::int64_t hours = ZZ_TRY(digits(2, "offset hour"));
-    if (hours > 23) return std::unexpected(out_of_range("offset hour"));
+    const std::int64_t hours = ZZ_TRY(digits(2, "offset hour", 0, 23));
     ZZ_TRY(literal(':'));
-    const std::int64_t minutes = ZZ_TRY(digits(2, "offset minute"));
-    if (minutes > 59) return std::unexpected(out_of_range("offset minute"));
+    const std::int64_t minutes = ZZ_TRY(digits(2, "offset minute", 0, 59));
     return sign * (hours * 3600 + minutes * 60);
   }
 
@@ -175,11 +175,7 @@ std::expected<Timestamp, std::string> to_instant(Fields f) {
     f.second = 59;
     f.nanos = max_nanos;
   }
-  if (f.month < 1 || f.month > 12) return std::unexpected(out_of_range("month"));
-  if (f.day < 1 || f.day > days_in_month(f.year, f.month)) return std::unexpected(out_of_range("day"));
-  if (f.hour > 23) return std::unexpected(out_of_range("hour"));
-  if (f.minute > 59) return std::unexpected(out_of_range("minute"));
-  if (f.second > 59) return std::unexpected(out_of_range("second"));
+  if (f.day > days_in_month(f.year, f.month)) return std::unexpected(out_of_range("day"));
 
   const std::int64_t local = days_from_civil(f.year, f.month, f.day) * seconds_per_day + f.hour * 3600 +
                              f.minute * 60 + f.second;
@@ -240,15 +236,32 @@ std::expected<Timestamp, CoreError> Timestamp::from_str(std::string_view text) {
 std::expected<Timestamp, CoreError> Timestamp::from_stored(std::string_view text) {
   auto parsed = from_str(text);
   if (parsed) return parsed;
-  // to_rfc3339 writes instants before year 0000 as Unix seconds; only that
-  // exact form is taken back, so no other integer passes for a timestamp.
+  // to_rfc3339 writes instants before year 0000 as Unix seconds, with the
+  // exact decimal fraction when there is one; only that exact form is taken
+  // back, so no other number passes for a timestamp.
+  const std::string_view whole = text.substr(0, text.find('.'));
   std::int64_t seconds = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
-  if (ec == std::errc() && end == text.data() + text.size() && std::to_string(seconds) == text &&
-      seconds >= min_seconds && seconds < year_zero_seconds) {
-    return Timestamp(seconds, 0);
+  const auto [end, ec] = std::from_chars(whole.data(), whole.data() + whole.size(), seconds);
+  if (ec != std::errc() || end != whole.data() + whole.size()) return parsed;
+  std::uint32_t nanos = 0;
+  if (whole.size() < text.size()) {
+    const std::string_view digits = text.substr(whole.size() + 1);
+    if (digits.empty() || digits.size() > 9) return parsed;
+    std::uint32_t fraction = 0;
+    for (std::size_t i = 0; i < 9; ++i) {
+      const char c = i < digits.size() ? digits[i] : '0';
+      if (!is_digit(c)) return parsed;
+      fraction = fraction * 10 + static_cast<std::uint32_t>(c - '0');
+    }
+    // "-S.F" is -S - 0.F: the floor is one second further back.
+    if (seconds >= 0 || fraction == 0) return parsed;
+    seconds -= 1;
+    nanos = static_cast<std::uint32_t>(nanos_per_second) - fraction;
   }
-  return parsed;
+  if (seconds < min_seconds || seconds >= year_zero_seconds) return parsed;
+  const Timestamp candidate(seconds, nanos);
+  if (candidate.to_rfc3339() != text) return parsed;
+  return candidate;
 }
 
 Timestamp Timestamp::from_unix(std::int64_t seconds, std::uint32_t nanos) {
@@ -263,7 +276,15 @@ Timestamp Timestamp::from_unix(std::int64_t seconds, std::uint32_t nanos) {
 }
 
 std::string Timestamp::to_rfc3339() const {
-  if (seconds_ < year_zero_seconds) return std::to_string(seconds_);
+  if (seconds_ < year_zero_seconds) {
+    if (nanos_ == 0) return std::to_string(seconds_);
+    // The exact decimal value, so the stored form keeps every nanosecond: the
+    // instant lies between seconds_ (negative here) and seconds_ + 1.
+    std::string out = "-" + std::to_string(-(seconds_ + 1)) + ".";
+    append_padded(out, static_cast<std::int64_t>(nanos_per_second) - nanos_, 9);
+    out.erase(out.find_last_not_of('0') + 1);
+    return out;
+  }
   const std::int64_t days = floor_div(seconds_, seconds_per_day);
   const std::int64_t second_of_day = seconds_ - days * seconds_per_day;
   const CivilDate date = civil_from_days(days);

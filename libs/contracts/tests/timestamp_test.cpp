@@ -102,21 +102,21 @@ TEST(TimestampParse, ReportsTheParserReason) {
       {"2025-13-01T00:00:00Z", "the 'month' component could not be parsed"},
       {"2025-00-01T00:00:00Z", "the 'month' component could not be parsed"},
       {"2025-01-00T00:00:00Z", "the 'day' component could not be parsed"},
-      {"2025-01-32T00:00:00Z", "day was not in range"},
+      {"2025-01-32T00:00:00Z", "the 'day' component could not be parsed"},
       {"2025-02-29T00:00:00Z", "day was not in range"},
       {"1900-02-29T00:00:00Z", "day was not in range"},
       {"2025-04-31T00:00:00Z", "day was not in range"},
       {"2025-04-00T00:00:00Z", "the 'day' component could not be parsed"},
-      {"2025-03-01T24:00:00Z", "hour was not in range"},
-      {"2025-03-01T10:60:00Z", "minute was not in range"},
-      {"2025-03-01T10:00:61Z", "second was not in range"},
+      {"2025-03-01T24:00:00Z", "the 'hour' component could not be parsed"},
+      {"2025-03-01T10:60:00Z", "the 'minute' component could not be parsed"},
+      {"2025-03-01T10:00:61Z", "the 'second' component could not be parsed"},
       {"2025-03-01T10:00:60Z", "second was not in range"},
       {"2017-01-01T00:59:60Z", "second was not in range"},
-      {"2025-03-01T10:00:00+24:00", "offset hour was not in range"},
-      {"2025-03-01T10:00:00+02:60", "offset minute was not in range"},
+      {"2025-03-01T10:00:00+24:00", "the 'offset hour' component could not be parsed"},
+      {"2025-03-01T10:00:00+02:60", "the 'offset minute' component could not be parsed"},
       // Syntax is checked in full before any range.
       {"2025-02-30T10:00:00Z ", trailing},
-      {"2025-04-31T10:00:00+02:60", "offset minute was not in range"},
+      {"2025-04-31T10:00:00+02:60", "the 'offset minute' component could not be parsed"},
       // Past the end of year 9999 once converted to UTC.
       {"9999-12-31T23:00:00-05:00", "year was not in range"},
   };
@@ -164,6 +164,12 @@ TEST(TimestampStored, AcceptsOnlyTheIntegerFormItWouldWrite) {
       {"-377705116801", "the 'year' component could not be parsed"},
       {"-62167222800 ", "the 'year' component could not be parsed"},
       {"-99999999999999999999", "the 'year' component could not be parsed"},
+      // Fractions: only the exact decimal that would be written.
+      {"-62167222799.50", "the 'year' component could not be parsed"},
+      {"-62167222799.", "the 'year' component could not be parsed"},
+      {"-62167222799.0", "the 'year' component could not be parsed"},
+      {"-62167222799.1234567890", "the 'year' component could not be parsed"},
+      {"-62167219199.5", "the 'year' component could not be parsed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.input);
@@ -173,6 +179,21 @@ TEST(TimestampStored, AcceptsOnlyTheIntegerFormItWouldWrite) {
               std::string("validation failed: invalid RFC 3339 timestamp ") + c.input + ": " + c.reason);
   }
   EXPECT_FALSE(Timestamp::from_str("-62167222800").has_value());
+}
+
+TEST(TimestampStored, InstantsBeforeYearZeroKeepTheirFractionThroughTheStoredForm) {
+  for (const char* input : {"0000-01-01T00:00:00.5+01:00", "0000-01-01T00:00:00.000000001+00:01",
+                            "0000-01-01T00:59:59.999999999+01:00"}) {
+    SCOPED_TRACE(input);
+    auto parsed = Timestamp::from_str(input);
+    ASSERT_TRUE(parsed.has_value());
+    const std::string text = parsed->to_rfc3339();
+    auto back = Timestamp::from_stored(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(*back, *parsed);
+  }
+  EXPECT_EQ(Timestamp::from_str("0000-01-01T00:00:00.5+01:00")->to_rfc3339(), "-62167222799.5");
+  EXPECT_EQ(Timestamp::from_str("0000-01-01T00:00:00.25+01:00")->unix_seconds(), -62167222800);
 }
 
 TEST(TimestampArithmetic, AddsWholeSecondsAndSaturatesAtTheRangeEnds) {
@@ -194,7 +215,7 @@ TEST(TimestampArithmetic, AddsWholeSecondsAndSaturatesAtTheRangeEnds) {
       {"9999-12-31T23:59:59.999999999Z", -1, "9999-12-31T23:59:58.999999999Z"},
       {"2025-03-01T10:00:00Z", 200'000'000'000'000, "9999-12-31T23:59:59.999999999Z"},
       {"0000-01-01T00:00:00Z", -1, "-62167219201"},
-      {"0000-01-01T00:00:00.5Z", -1, "-62167219201"},
+      {"0000-01-01T00:00:00.5Z", -1, "-62167219200.5"},
       {"0000-01-01T00:00:00Z", -400'000'000'000, "-377705116800"},
       {"2025-03-01T10:00:00.75Z", min_count, "-377705116800"},
       {"2025-03-01T10:00:00Z", -200'000'000'000'000, "-377705116800"},
