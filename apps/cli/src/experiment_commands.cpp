@@ -118,7 +118,7 @@ void add_transition(CLI::App& group, const char* name, Transition transition, Co
 
 }  // namespace
 
-CLI::App* add_experiment_commands(CLI::App& root, CommandHandler& selected) {
+void add_experiment_commands(CLI::App& root, CommandHandler& selected) {
   CLI::App* group = root.add_subcommand("experiment", "Manage experiments");
 
   auto create = std::make_shared<CreateOptions>();
@@ -150,7 +150,6 @@ CLI::App* add_experiment_commands(CLI::App& root, CommandHandler& selected) {
   inspect->callback([inspect_id, &selected] {
     selected = [inspect_id](RunContext& ctx) { return run_inspect(ctx, *inspect_id); };
   });
-  return group;
 }
 
 }  // namespace zozidaruva

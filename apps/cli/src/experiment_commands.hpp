@@ -8,6 +8,6 @@ namespace zozidaruva {
 
 // Adds the `experiment` group (create, start, pause, kill, retire, list,
 // inspect) to `root`; the chosen subcommand's handler lands in `selected`.
-CLI::App* add_experiment_commands(CLI::App& root, CommandHandler& selected);
+void add_experiment_commands(CLI::App& root, CommandHandler& selected);
 
 }  // namespace zozidaruva

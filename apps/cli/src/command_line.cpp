@@ -1,0 +1,147 @@
+#include "command_line.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <iostream>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "contracts/utf8.hpp"
+#include "experiment_commands.hpp"
+
+namespace zozidaruva {
+namespace {
+
+constexpr int usage_status = 2;
+
+int usage_error(const std::string& message) {
+  std::cerr << "error: " << message << "\n\nFor more information, try '--help'.\n";
+  return usage_status;
+}
+
+// The help text of `target`, reached from the top through the words in `path`.
+std::string help_text(const CLI::App& top, const CLI::App& target, const std::string& path) {
+  return top.get_formatter()->make_help(&target, path, CLI::AppFormatMode::Normal);
+}
+
+// The command words around a `help` word (`help experiment create`,
+// `experiment help create`), when `help` stands among the leading command
+// words; global options and their values are skipped, and the first other
+// option ends the command words.
+std::optional<std::vector<std::string>> help_topics(int argc, char** argv) {
+  std::vector<std::string> words;
+  bool asked = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    if (word == "--json") continue;
+    if (word == "--state" || word == "--now" || word == "--passphrase") {
+      ++i;
+      continue;
+    }
+    if (word.starts_with("--state=") || word.starts_with("--now=") || word.starts_with("--passphrase=")) continue;
+    if (word.starts_with("-")) break;
+    if (word == "help") {
+      asked = true;
+    } else {
+      words.emplace_back(word);
+    }
+  }
+  if (!asked) return std::nullopt;
+  return words;
+}
+
+// Prints the help of the command named by `topics` (the top level when empty).
+int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
+  const CLI::App* target = &app;
+  std::string path = app.get_name();
+  for (const std::string& name : topics) {
+    const CLI::App* next = nullptr;
+    for (const CLI::App* sub : target->get_subcommands([](const CLI::App*) { return true; })) {
+      if (sub->get_name() == name) next = sub;
+    }
+    if (next == nullptr) return usage_error("unrecognized subcommand '" + name + "'");
+    target = next;
+    path += " " + name;
+  }
+  std::cout << help_text(app, *target, path);
+  return 0;
+}
+
+// A command (or the top level) given without the subcommand it requires: its
+// help on standard error.
+int missing_subcommand(const CLI::App& app) {
+  const CLI::App* current = &app;
+  std::string path = app.get_name();
+  for (auto chosen = current->get_subcommands(); !chosen.empty(); chosen = current->get_subcommands()) {
+    current = chosen.front();
+    path += " " + current->get_name();
+  }
+  std::cerr << help_text(app, *current, path);
+  return usage_status;
+}
+
+}  // namespace
+
+std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv) {
+  // Every text the tool stores or prints is UTF-8; refuse anything else up front.
+  for (int i = 1; i < argc; ++i) {
+    if (!tandrel_contracts::is_valid_utf8(argv[i])) {
+      return usage_error("invalid UTF-8 was detected in argument " + std::to_string(i));
+    }
+  }
+
+  CLI::App app{"Vellari experiment and feature-flag platform", "zozidaruva"};
+  app.set_version_flag("-V,--version", "zozidaruva 0.1.0");
+  // Global options are accepted after any subcommand word too.
+  app.fallthrough();
+
+  ParsedCommandLine parsed;
+  std::string now_text;
+  std::string passphrase;
+  bool json_output = false;
+  app.add_option("--state", parsed.options.state_path, "Path to the local state file")
+      ->type_name("STATE")
+      ->capture_default_str();
+  CLI::Option* now_option =
+      app.add_option("--now", now_text,
+                     "Treat this RFC 3339 instant as \"now\" instead of the real clock \u2014 makes expiry and "
+                     "consent-window demonstrations reproducible")
+          ->type_name("NOW");
+  app.add_flag("--json", json_output, "Emit JSON instead of human-readable text");
+  CLI::Option* passphrase_option =
+      app.add_option("--passphrase", passphrase,
+                     "Passphrase protecting a sealed ruleset-signing key (`policy keygen` / `policy sign`). Prefer "
+                     "the environment variable over the flag on a shared machine \u2014 both are accepted for "
+                     "scriptability")
+          ->type_name("PASSPHRASE")
+          ->envname("VELLARI_POLICY_PASSPHRASE");
+
+  add_experiment_commands(app, parsed.handler);
+  // Listed for the help output; the `help` command itself is answered before
+  // the parser would take its words for a command to run.
+  app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
+
+  if (argc <= 1) return missing_subcommand(app);
+  if (auto topics = help_topics(argc, argv)) return print_help(app, *topics);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    return usage_error(e.what());
+  }
+  if (!parsed.handler) return missing_subcommand(app);
+
+  if (now_option->count() > 0) parsed.options.now = now_text;
+  if (passphrase_option->count() > 0) parsed.options.passphrase = passphrase;
+  parsed.options.mode = json_output ? OutputMode::Json : OutputMode::Text;
+  return parsed;
+}
+
+}  // namespace zozidaruva
