@@ -84,7 +84,11 @@ void append_two_byte_utf8(std::string& out, char32_t cp) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
-std::string path_text(const std::string& path) { return path.empty() ? std::string("<root>") : path; }
+// `segments` counts the path's segments: an empty key is a segment too, so an
+// empty path string alone does not mean the top.
+std::string path_text(const std::string& path, std::size_t segments) {
+  return segments == 0 ? std::string("<root>") : path;
+}
 
 // Canonicalises and writes one value in a single pass. `path` holds the
 // dotted path of the value; `depth` counts the arrays and objects around it.
@@ -113,7 +117,7 @@ class CanonicalWriter {
       out += std::to_string(value.GetUint64());
     } else {
       return std::unexpected(CoreError::canonical_serialization(
-          "floating-point number at " + path_text(path_) +
+          "floating-point number at " + path_text(path_, segments_) +
           " cannot be canonicalised; use an integer or a decimal string in signed contracts"));
     }
     return {};
@@ -123,7 +127,7 @@ class CanonicalWriter {
     // Bounded recursion: the same limit the parser applies to documents.
     if (depth > json::max_depth) {
       return std::unexpected(CoreError::canonical_serialization(
-          "value nested deeper than " + std::to_string(json::max_depth) + " levels at " + path_text(path_)));
+          "value nested deeper than " + std::to_string(json::max_depth) + " levels at " + path_text(path_, segments_)));
     }
     return {};
   }
@@ -131,16 +135,22 @@ class CanonicalWriter {
   // Extends the path by one segment for the lifetime of the guard.
   class Segment {
    public:
-    Segment(std::string& path, std::string_view segment) : path_(path), saved_(path.size()) {
-      if (!path_.empty()) path_.push_back('.');
+    Segment(std::string& path, std::size_t& segments, std::string_view segment)
+        : path_(path), segments_(segments), saved_(path.size()) {
+      if (segments_ > 0) path_.push_back('.');
       path_.append(segment);
+      ++segments_;
     }
-    ~Segment() { path_.resize(saved_); }
+    ~Segment() {
+      path_.resize(saved_);
+      --segments_;
+    }
     Segment(const Segment&) = delete;
     Segment& operator=(const Segment&) = delete;
 
    private:
     std::string& path_;
+    std::size_t& segments_;
     std::size_t saved_;
   };
 
@@ -150,7 +160,7 @@ class CanonicalWriter {
     rapidjson::SizeType index = 0;
     for (const json::Value& element : value.GetArray()) {
       if (index != 0) out.push_back(',');
-      Segment segment(path_, std::to_string(index));
+      Segment segment(path_, segments_, std::to_string(index));
       ZZ_TRY(write(element, out, depth));
       ++index;
     }
@@ -183,7 +193,7 @@ class CanonicalWriter {
       std::string key = normalize_string(std::string_view(member->name.GetString(), member->name.GetStringLength()));
       const std::size_t begin = scratch.size();
       {
-        Segment segment(path_, key);
+        Segment segment(path_, segments_, key);
         ZZ_TRY(write(member->value, scratch, depth));
       }
       members.push_back(Member{std::move(key), begin, scratch.size()});
@@ -210,6 +220,7 @@ class CanonicalWriter {
   }
 
   std::string path_;
+  std::size_t segments_ = 0;
 };
 
 }  // namespace

@@ -196,7 +196,7 @@ constexpr unsigned checked_flags = rapidjson::kParseIterativeFlag | rapidjson::k
 Read<Document> parse(std::string_view text) {
   // The parser takes a NUL byte for the end of the text, which would let it
   // accept whatever follows; no JSON text holds a raw NUL.
-  if (const void* nul = std::memchr(text.data(), 0, text.size()); nul != nullptr) {
+  if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size()); nul != nullptr) {
     const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
     return std::unexpected(JsonError("unexpected NUL byte" + position(text, offset)));
   }

@@ -63,6 +63,10 @@ TEST(CanonicalJson, RefusesWithPath) {
       {"18446744073709551616", "canonical serialization failed: floating-point number at <root>" + float_tail},
       {R"({"rules":[{"score":1},{"score":2},{"score":0.5}]})",
        "canonical serialization failed: floating-point number at rules.2.score" + float_tail},
+      // An empty key is a path segment of its own.
+      {R"({"":1.5})", "canonical serialization failed: floating-point number at " + float_tail},
+      {R"({"":{"b":[1.5]}})", "canonical serialization failed: floating-point number at .b.0" + float_tail},
+      {R"({"a":{"":1.5}})", "canonical serialization failed: floating-point number at a." + float_tail},
       // The path uses the normalised key.
       {"{\"cafe\xcc\x81\":[1.5]}", "canonical serialization failed: floating-point number at caf\xc3\xa9.0" + float_tail},
       // Values are checked in ascending order of the raw keys, not document order.
