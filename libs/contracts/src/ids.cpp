@@ -1,5 +1,7 @@
 #include "contracts/ids.hpp"
 
+#include "contracts/hex.hpp"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -15,17 +17,10 @@ constexpr std::string_view urn_prefix = "urn:uuid:";
 constexpr std::array<std::size_t, 5> group_starts = {0, 9, 14, 19, 24};
 constexpr std::array<std::size_t, 5> group_lengths = {8, 4, 4, 4, 12};
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-bool is_hex(char c) { return hex_value(c) >= 0; }
+bool is_hex(char c) { return hex_digit_value(c) >= 0; }
 
 std::uint8_t hex_pair(char high, char low) {
-  return static_cast<std::uint8_t>((hex_value(high) << 4) | hex_value(low));
+  return static_cast<std::uint8_t>((hex_digit_value(high) << 4) | hex_digit_value(low));
 }
 
 // Reads 32 hex digits; false when any is not a hex digit.

@@ -1,5 +1,6 @@
 #include "contracts/json.hpp"
 
+#include "contracts/hex.hpp"
 #include "contracts/utf8.hpp"
 
 #include <rapidjson/error/en.h>
@@ -138,13 +139,6 @@ void write_sorted(std::string& out, const Value& v) {
   }
 }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The offset of a \uDC00..\uDFFF escape that does not complete a surrogate
 // pair, if any. The parser refuses a lone leading surrogate but lets a lone
 // trailing one through as bytes that are not UTF-8, which the next read of a
@@ -165,7 +159,7 @@ std::optional<std::size_t> lone_trailing_surrogate(std::string_view text) {
       continue;
     }
     int code = 0;
-    for (std::size_t k = pos + 2; k < pos + 6; ++k) code = code * 16 + std::max(hex_value(text[k]), 0);
+    for (std::size_t k = pos + 2; k < pos + 6; ++k) code = code * 16 + std::max(hex_digit_value(text[k]), 0);
     const bool trailing = code >= 0xDC00 && code <= 0xDFFF;
     if (trailing && !(after_leading && end_of_previous == pos)) return pos;
     after_leading = code >= 0xD800 && code <= 0xDBFF;

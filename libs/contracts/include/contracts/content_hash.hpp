@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "contracts/core_error.hpp"
+#include "contracts/hex.hpp"
 #include "contracts/json.hpp"
 
 namespace tandrel_contracts {
@@ -32,9 +33,6 @@ struct ContentHash {
 
   friend bool operator==(const ContentHash&, const ContentHash&) = default;
 };
-
-// Lower-case hex of arbitrary bytes.
-[[nodiscard]] std::string to_hex(const std::uint8_t* data, std::size_t size);
 
 }  // namespace tandrel_contracts
 
