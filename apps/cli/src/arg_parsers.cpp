@@ -1,7 +1,5 @@
 #include "arg_parsers.hpp"
 
-#include "contracts/quote.hpp"
-
 namespace zozidaruva {
 
 using tandrel_contracts::quoted_form;
@@ -30,9 +28,27 @@ std::expected<tandrel_contracts::Timestamp, CliError> parse_timestamp(std::strin
 }
 
 std::expected<vellari_engine::RiskLevel, CliError> parse_risk(std::string_view text) {
-  if (text == "standard") return vellari_engine::RiskLevel::Standard;
-  if (text == "security-relevant" || text == "security_relevant") return vellari_engine::RiskLevel::SecurityRelevant;
-  return std::unexpected(CliError::message("--risk must be standard|security-relevant, got " + quoted_form(text)));
+  using vellari_engine::RiskLevel;
+  return parse_keyword<RiskLevel>({{"standard", RiskLevel::Standard},
+                                   {"security-relevant", RiskLevel::SecurityRelevant},
+                                   {"security_relevant", RiskLevel::SecurityRelevant}},
+                                  "--risk must be standard|security-relevant, got ", text);
+}
+
+ValueParser<tandrel_contracts::RegionId> region_parser() { return parse_region; }
+
+ValueParser<tandrel_contracts::Slug> slug_parser(std::string_view option) {
+  return [option = std::string(option)](std::string_view text) { return parse_slug(option, text); };
+}
+
+ValueParser<tandrel_contracts::Timestamp> timestamp_parser(std::string_view option) {
+  return [option = std::string(option)](std::string_view text) { return parse_timestamp(option, text); };
+}
+
+ValueParser<vellari_engine::RiskLevel> risk_parser() { return parse_risk; }
+
+ValueParser<std::string> free_text() {
+  return [](std::string_view text) -> std::expected<std::string, CliError> { return std::string(text); };
 }
 
 }  // namespace zozidaruva

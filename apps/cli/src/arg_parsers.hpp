@@ -1,15 +1,22 @@
 #pragma once
 // Typed parsing of option values; every failure is a ready-made message error.
+// The *_parser functions give the parsers an option is declared with
+// (option.hpp); the parse_* functions parse one text directly.
 
 #include <expected>
+#include <initializer_list>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "cli_error.hpp"
 #include "contracts/ids.hpp"
+#include "contracts/quote.hpp"
 #include "contracts/slug.hpp"
 #include "contracts/timestamp.hpp"
 #include "labs/experiment.hpp"
+#include "option.hpp"
 
 namespace zozidaruva {
 
@@ -38,5 +45,43 @@ template <class IdType>
 // "standard", "security-relevant" or "security_relevant";
 // otherwise "--risk must be standard|security-relevant, got {quoted input}".
 [[nodiscard]] std::expected<vellari_engine::RiskLevel, CliError> parse_risk(std::string_view text);
+
+// One keyword of an enumeration option and the value it stands for.
+template <class E>
+struct Keyword {
+  std::string_view text;
+  E value;
+};
+
+// Exact, case-sensitive keyword lookup; any other text fails with `refusal`
+// followed by the quoted input ("--kind must be boolean|percentage|variant, got ").
+template <class E>
+[[nodiscard]] std::expected<E, CliError> parse_keyword(std::initializer_list<Keyword<E>> keywords,
+                                                       std::string_view refusal, std::string_view text) {
+  for (const Keyword<E>& keyword : keywords)
+    if (keyword.text == text) return keyword.value;
+  return std::unexpected(CliError::message(std::string(refusal) + tandrel_contracts::quoted_form(text)));
+}
+
+// The identifier parser under `label` ("tenant", "actor", ...).
+template <class IdType>
+[[nodiscard]] ValueParser<IdType> id_parser(std::string_view label) {
+  return [label = std::string(label)](std::string_view text) { return parse_id<IdType>(label, text); };
+}
+
+// The region parser (label "region").
+[[nodiscard]] ValueParser<tandrel_contracts::RegionId> region_parser();
+
+// The slug parser for `option` ("--name", "--key").
+[[nodiscard]] ValueParser<tandrel_contracts::Slug> slug_parser(std::string_view option);
+
+// The timestamp parser for `option` ("--expires").
+[[nodiscard]] ValueParser<tandrel_contracts::Timestamp> timestamp_parser(std::string_view option);
+
+// The risk level parser of `--risk`.
+[[nodiscard]] ValueParser<vellari_engine::RiskLevel> risk_parser();
+
+// Free text, taken as given (descriptions, reasons, file paths).
+[[nodiscard]] ValueParser<std::string> free_text();
 
 }  // namespace zozidaruva

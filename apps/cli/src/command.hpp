@@ -21,8 +21,12 @@ struct RunContext {
   std::optional<std::string> passphrase;
 };
 
-// A command ready to run once the state is loaded. Handlers print their own
-// output; on failure nothing they changed is saved.
-using CommandHandler = std::function<std::expected<void, CliError>(RunContext&)>;
+// How a handler ends: success, or the error the run reports.
+using CommandResult = std::expected<void, CliError>;
+
+// A command ready to run once the state is loaded. Handlers parse their option
+// values first, then change the state and print their own output through the
+// checked output functions; on failure nothing they changed is saved.
+using CommandHandler = std::function<CommandResult(RunContext&)>;
 
 }  // namespace zozidaruva

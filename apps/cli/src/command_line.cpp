@@ -4,17 +4,32 @@
 
 #include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "contracts/utf8.hpp"
 #include "experiment_commands.hpp"
+#include "output.hpp"
 
 namespace zozidaruva {
 namespace {
 
 constexpr int usage_status = 2;
+
+// Every command group, in help order.
+constexpr const CommandGroup* command_groups[] = {&experiment_commands};
+
+// Help and version text on standard output; when it cannot be written the
+// caller never saw it, so the run fails like any other whose output was lost.
+int answer(std::string_view text) {
+  auto written = print(text);
+  if (written) written = flush_output();
+  if (written) return 0;
+  std::cerr << "error: " << written.error().text() << "\n";
+  return 1;
+}
 
 int usage_error(const std::string& message) {
   std::cerr << "error: " << message << "\n\nFor more information, try '--help'.\n";
@@ -65,8 +80,7 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
     target = next;
     path += " " + name;
   }
-  std::cout << help_text(app, *target, path);
-  return 0;
+  return answer(help_text(app, *target, path));
 }
 
 // A command (or the top level) given without the subcommand it requires: its
@@ -82,9 +96,25 @@ int missing_subcommand(const CLI::App& app) {
   return usage_status;
 }
 
+// Help and version requests as the parser answers them, with the help or
+// version text written through the checked output.
+int parser_answer(const CLI::App& app, const CLI::Error& request) {
+  std::ostringstream out;
+  std::ostringstream err;
+  const int status = app.exit(request, out, err);
+  std::cerr << err.str();
+  if (status != 0) return status;
+  return answer(out.str());
+}
+
 }  // namespace
 
 std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv) {
+  return parse_command_line(argc, argv, command_groups);
+}
+
+std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
+                                                        std::span<const CommandGroup* const> groups) {
   // Every text the tool stores or prints is UTF-8; refuse anything else up front.
   for (int i = 1; i < argc; ++i) {
     if (!tandrel_contracts::is_valid_utf8(argv[i])) {
@@ -93,6 +123,10 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv) {
   }
 
   CLI::App app{"Vellari experiment and feature-flag platform", "zozidaruva"};
+  // The program's own version flag. A subcommand may declare an option of the
+  // same name (`flag evaluate --version SLUG`): the parser matches the words
+  // after a subcommand against that subcommand's options first and falls
+  // through to these top-level ones only for names the subcommand lacks.
   app.set_version_flag("-V,--version", "zozidaruva 0.1.0");
   // Global options are accepted after any subcommand word too.
   app.fallthrough();
@@ -118,7 +152,7 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv) {
           ->type_name("PASSPHRASE")
           ->envname("VELLARI_POLICY_PASSPHRASE");
 
-  add_experiment_commands(app, parsed.handler);
+  for (const CommandGroup* group : groups) add_group(app, *group, parsed.handler);
   // Listed for the help output; the `help` command itself is answered before
   // the parser would take its words for a command to run.
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -128,11 +162,11 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv) {
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
+    return parser_answer(app, e);
   } catch (const CLI::CallForAllHelp& e) {
-    return app.exit(e);
+    return parser_answer(app, e);
   } catch (const CLI::CallForVersion& e) {
-    return app.exit(e);
+    return parser_answer(app, e);
   } catch (const CLI::ParseError& e) {
     return usage_error(e.what());
   }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <span>
 #include <variant>
 
 #include "command.hpp"
+#include "command_table.hpp"
 #include "run.hpp"
 
 namespace zozidaruva {
@@ -17,5 +19,10 @@ struct ParsedCommandLine {
 // (standard output and 0, or standard error and 2) and come back as the exit
 // status; otherwise the global options and the chosen command's handler.
 [[nodiscard]] std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv);
+
+// The same over the given command groups instead of the program's own (tests
+// of the parser setup use it with groups of their own).
+[[nodiscard]] std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
+                                                                      std::span<const CommandGroup* const> groups);
 
 }  // namespace zozidaruva

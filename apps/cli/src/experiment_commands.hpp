@@ -1,13 +1,10 @@
 #pragma once
 
-#include <CLI/CLI.hpp>
-
-#include "command.hpp"
+#include "command_table.hpp"
 
 namespace zozidaruva {
 
-// Adds the `experiment` group (create, start, pause, kill, retire, list,
-// inspect) to `root`; the chosen subcommand's handler lands in `selected`.
-void add_experiment_commands(CLI::App& root, CommandHandler& selected);
+// The `experiment` group: create, start, pause, kill, retire, list, inspect.
+extern const CommandGroup experiment_commands;
 
 }  // namespace zozidaruva

@@ -1,22 +1,46 @@
 #include "output.hpp"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
+#include "contracts/quote.hpp"
+
 namespace zozidaruva {
+namespace {
 
-void print(std::string_view text) { std::fwrite(text.data(), 1, text.size(), stdout); }
+// A stream can fail without errno naming why (a short write after an earlier
+// error); the generic I/O error stands in then.
+int last_os_error() { return errno != 0 ? errno : EIO; }
 
-void emit(OutputMode mode, std::string_view text, const tandrel_contracts::json::Value& value) {
-  if (mode == OutputMode::Json) {
-    std::string line = tandrel_contracts::json::write_compact_sorted(value);
-    line += '\n';
-    print(line);
-  } else {
-    std::string line(text);
-    line += '\n';
-    print(line);
-  }
+}  // namespace
+
+CliError output_error(int os_error) {
+  return CliError::message(std::string("writing standard output: ") + std::strerror(os_error));
 }
+
+std::expected<void, CliError> print(std::string_view text) {
+  errno = 0;
+  if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::ferror(stdout)) {
+    return std::unexpected(output_error(last_os_error()));
+  }
+  return {};
+}
+
+std::expected<void, CliError> flush_output() {
+  errno = 0;
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) return std::unexpected(output_error(last_os_error()));
+  return {};
+}
+
+std::expected<void, CliError> emit(OutputMode mode, std::string_view text,
+                                   const tandrel_contracts::json::Value& value) {
+  std::string line = mode == OutputMode::Json ? tandrel_contracts::json::write_compact_sorted(value) : std::string(text);
+  line += '\n';
+  return print(line);
+}
+
+std::string shown(std::string_view stored_text) { return tandrel_contracts::escaped_controls(stored_text); }
 
 }  // namespace zozidaruva

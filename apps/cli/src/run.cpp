@@ -3,14 +3,19 @@
 #include <cstdio>
 
 #include "arg_parsers.hpp"
+#include "contracts/quote.hpp"
 #include "state_file.hpp"
 
 namespace zozidaruva {
 namespace {
 
+// The single reporting point. Error texts may carry content read from the
+// state file (a stored value the reader refused, say); control characters are
+// escaped so the report stays one line and cannot drive the terminal. Texts
+// without them print as they are.
 int report(const CliError& error) {
   std::fflush(stdout);
-  const std::string line = "error: " + error.text() + "\n";
+  const std::string line = "error: " + tandrel_contracts::escaped_controls(error.text()) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
   return 1;
 }
@@ -32,7 +37,8 @@ int run_command(const GlobalOptions& options, const CommandHandler& handler) {
 
   RunContext context{*state, now, options.mode, options.passphrase};
   if (auto done = handler(context); !done) return report(done.error());
-  std::fflush(stdout);
+  // Output the caller never received is a failed run: the state stays as it was.
+  if (auto flushed = flush_output(); !flushed) return report(flushed.error());
 
   if (auto saved = save_state(*state, state_path); !saved) return report(saved.error());
   return 0;

@@ -15,17 +15,22 @@ void append_code_escape(std::string& out, std::uint32_t code_point) {
   out += "\\u{" + digits + "}";
 }
 
-}  // namespace
+enum class Quotes { Escaped, LeftAsIs };
 
-std::string quoted_form(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 2);
-  out += '"';
+void append_escaped(std::string& out, std::string_view text, Quotes quotes) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
+    if (quotes == Quotes::Escaped) {
+      if (byte == '"') {
+        out += "\\\"";
+        continue;
+      }
+      if (byte == '\\') {
+        out += "\\\\";
+        continue;
+      }
+    }
     switch (byte) {
-      case '"': out += "\\\""; continue;
-      case '\\': out += "\\\\"; continue;
       case '\t': out += "\\t"; continue;
       case '\r': out += "\\r"; continue;
       case '\n': out += "\\n"; continue;
@@ -47,7 +52,23 @@ std::string quoted_form(std::string_view text) {
     }
     out += static_cast<char>(byte);
   }
+}
+
+}  // namespace
+
+std::string quoted_form(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 2);
   out += '"';
+  append_escaped(out, text, Quotes::Escaped);
+  out += '"';
+  return out;
+}
+
+std::string escaped_controls(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  append_escaped(out, text, Quotes::LeftAsIs);
   return out;
 }
 

@@ -28,6 +28,25 @@ TEST(Quoted, EscapesAsDocumented) {
   }
 }
 
+TEST(EscapedControls, EscapesControlsOnlyAndKeepsOtherTextAsIs) {
+  struct Case {
+    std::string input;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain \"quoted\" back\\slash caf\xc3\xa9", "plain \"quoted\" back\\slash caf\xc3\xa9"},
+      {"a\tb\r\nc", "a\\tb\\r\\nc"},
+      {std::string("a\0b", 3), "a\\0b"},
+      {"\x1b[31mred\x7f", "\\u{1b}[31mred\\u{7f}"},
+      {"\xc2\x9b" "2J", "\\u{9b}2J"},
+      {"", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(tandrel_contracts::escaped_controls(c.input), c.expected);
+  }
+}
+
 TEST(Dump, RendersNestedShapes) {
   const DumpNode node = DumpNode::record(
       "Rec", {{"id", DumpNode::leaf("TenantId(6b0d5c8a\u2026)")},

@@ -1,0 +1,58 @@
+#pragma once
+// The command tree as tables. A subcommand is one row: its name, its help
+// text and the function that declares its options and returns its handler. A
+// group (`experiment`, `flag`, ...) is a name, a help text and its rows.
+//
+// Adding a subcommand to a group: one row and one declare function,
+//
+//   CommandHandler declare_enable(OptionSet& options) {
+//     auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
+//     auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
+//     return [=](RunContext& ctx) -> CommandResult {
+//       const auto id = ZZ_TRY(flag.parse());          // typed parsing, in the
+//       const auto by = ZZ_TRY(actor.parse());         // order the command fixes
+//       auto event = ZZ_TRY(from_registry(enable_flag(ctx.state.registry, id, by, ctx.now)));
+//       return report_change(ctx, std::move(event), "enabled flag " + id.to_string(), empty_object());
+//     };
+//   }
+//
+// Adding a group: one `CommandGroup` table and one line in the list of groups
+// of the command-line setup. A command without subcommands (`doctor`) is a
+// single row added with `add_command` to the top level.
+
+#include <CLI/CLI.hpp>
+
+#include <span>
+#include <string_view>
+
+#include "command.hpp"
+#include "option.hpp"
+
+namespace zozidaruva {
+
+// Declares the options of one command on `options` and returns the handler
+// that runs it; the handler reads its options through the handles it captured.
+using DeclareCommand = CommandHandler (*)(OptionSet& options);
+
+// One subcommand: name, help text (may be empty) and its declaration.
+struct CommandRow {
+  std::string_view name;
+  std::string_view help;
+  DeclareCommand declare;
+};
+
+// A command word that needs a subcommand, with its subcommands in help order.
+struct CommandGroup {
+  std::string_view name;
+  std::string_view help;
+  std::span<const CommandRow> rows;
+};
+
+// Adds one command under `parent`; when the command line chooses it, its
+// handler lands in `selected`.
+void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected);
+
+// Adds a group and every one of its rows under `parent`.
+void add_group(CLI::App& parent, const CommandGroup& group, CommandHandler& selected);
+
+}  // namespace zozidaruva

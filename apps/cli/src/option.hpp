@@ -1,0 +1,183 @@
+#pragma once
+// Options declared once: a subcommand names each option with its value name,
+// help text, presence rule and parser, and gets back a typed handle. The
+// command line only collects the option's text; the handle turns it into its
+// type inside the run (after "now" is fixed, before the handler changes
+// anything), in whatever order the handler asks, so a malformed value is a
+// message error with exit status 1 and the first failure wins.
+
+#include <CLI/CLI.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "cli_error.hpp"
+
+namespace zozidaruva {
+
+// Turns one option text into its value or the option's message error.
+template <class T>
+using ValueParser = std::function<std::expected<T, CliError>(std::string_view text)>;
+
+// Turns every occurrence of a repeatable option, in command-line order, into
+// one value (a map of facts, say) or the option's message error.
+template <class T>
+using ListParser = std::function<std::expected<T, CliError>(std::span<const std::string> texts)>;
+
+// How an option shows up in the help and where its text comes from.
+struct OptionInfo {
+  // "--tenant"; for a positional argument its value name ("ON_OFF").
+  std::string_view name;
+  // Shown after the option in the help; may be empty.
+  std::string_view help = {};
+  // Shown as the option's value; empty gives the name in capitals with
+  // hyphens as underscores ("--granted-by" shows GRANTED_BY).
+  std::string_view value_name = {};
+  // Environment variable whose value is taken when the option is absent.
+  std::string_view env = {};
+};
+
+// What the command line collected for one option; filled while parsing.
+struct OptionText {
+  std::string text;
+  std::vector<std::string> texts;
+  bool given = false;
+};
+
+// An option that always has a text: a required one, or one with a default.
+template <class T>
+class ValueOption {
+ public:
+  ValueOption(std::shared_ptr<const OptionText> text, ValueParser<T> parser)
+      : text_(std::move(text)), parser_(std::move(parser)) {}
+  // The typed value, or the option's message error.
+  [[nodiscard]] std::expected<T, CliError> parse() const { return parser_(text_->text); }
+
+ private:
+  std::shared_ptr<const OptionText> text_;
+  ValueParser<T> parser_;
+};
+
+// An option that may be absent (on the command line and in its environment variable).
+template <class T>
+class MaybeOption {
+ public:
+  MaybeOption(std::shared_ptr<const OptionText> text, ValueParser<T> parser)
+      : text_(std::move(text)), parser_(std::move(parser)) {}
+  [[nodiscard]] bool given() const { return text_->given; }
+  // Nothing when absent; otherwise the typed value or the option's message error.
+  [[nodiscard]] std::expected<std::optional<T>, CliError> parse() const {
+    if (!text_->given) return std::optional<T>();
+    auto value = parser_(text_->text);
+    if (!value) return std::unexpected(std::move(value).error());
+    return std::optional<T>(std::move(*value));
+  }
+
+ private:
+  std::shared_ptr<const OptionText> text_;
+  ValueParser<T> parser_;
+};
+
+// A repeatable option: each occurrence takes one value; no occurrence is an empty list.
+template <class T>
+class ListOption {
+ public:
+  ListOption(std::shared_ptr<const OptionText> text, ListParser<T> parser)
+      : text_(std::move(text)), parser_(std::move(parser)) {}
+  [[nodiscard]] std::expected<T, CliError> parse() const { return parser_(text_->texts); }
+
+ private:
+  std::shared_ptr<const OptionText> text_;
+  ListParser<T> parser_;
+};
+
+// An option that takes no value.
+class SwitchOption {
+ public:
+  explicit SwitchOption(std::shared_ptr<const OptionText> text) : text_(std::move(text)) {}
+  [[nodiscard]] bool is_on() const { return text_->given; }
+
+ private:
+  std::shared_ptr<const OptionText> text_;
+};
+
+// The options of one subcommand, registered on its parser in declaration
+// order (which is the help order). Handles stay valid after the parser is gone.
+class OptionSet {
+ public:
+  explicit OptionSet(CLI::App& command) : command_(command) {}
+  OptionSet(const OptionSet&) = delete;
+  OptionSet& operator=(const OptionSet&) = delete;
+
+  // An option that must be given (or come from its environment variable);
+  // its absence is the parser's usage error (exit status 2).
+  template <class T>
+  [[nodiscard]] ValueOption<T> required(const OptionInfo& info, ValueParser<T> parser) {
+    auto text = std::make_shared<OptionText>();
+    register_value(info, text)->required();
+    return ValueOption<T>(std::move(text), std::move(parser));
+  }
+
+  // An option whose absence means `default_text`, parsed like a given text
+  // and shown as the default in the help.
+  template <class T>
+  [[nodiscard]] ValueOption<T> defaulted(const OptionInfo& info, std::string_view default_text,
+                                         ValueParser<T> parser) {
+    auto text = std::make_shared<OptionText>();
+    text->text = default_text;
+    register_value(info, text)->capture_default_str();
+    return ValueOption<T>(std::move(text), std::move(parser));
+  }
+
+  // An option that may be left out.
+  template <class T>
+  [[nodiscard]] MaybeOption<T> optional(const OptionInfo& info, ValueParser<T> parser) {
+    auto text = std::make_shared<OptionText>();
+    register_value(info, text);
+    return MaybeOption<T>(std::move(text), std::move(parser));
+  }
+
+  // An option that may be given any number of times, one value each time.
+  template <class T>
+  [[nodiscard]] ListOption<T> repeatable(const OptionInfo& info, ListParser<T> parser) {
+    auto text = std::make_shared<OptionText>();
+    register_list(info, text);
+    return ListOption<T>(std::move(text), std::move(parser));
+  }
+
+  // A required positional argument; `info.name` is its value name.
+  template <class T>
+  [[nodiscard]] ValueOption<T> positional(const OptionInfo& info, ValueParser<T> parser) {
+    auto text = std::make_shared<OptionText>();
+    register_positional(info, text);
+    return ValueOption<T>(std::move(text), std::move(parser));
+  }
+
+  // An option without a value, off unless given.
+  [[nodiscard]] SwitchOption flag(const OptionInfo& info);
+
+  // Marks which options were given; run once the command line has parsed.
+  [[nodiscard]] std::function<void()> take_presence() const;
+
+ private:
+  using Text = std::shared_ptr<OptionText>;
+  CLI::Option* register_value(const OptionInfo& info, const Text& text);
+  void register_list(const OptionInfo& info, const Text& text);
+  void register_positional(const OptionInfo& info, const Text& text);
+  CLI::Option* tracked(CLI::Option* option, const Text& text);
+
+  CLI::App& command_;
+  std::vector<std::pair<CLI::Option*, Text>> tracked_;
+};
+
+// The value name an option shows when none is given: "--granted-by" → "GRANTED_BY".
+[[nodiscard]] std::string default_value_name(std::string_view option_name);
+
+}  // namespace zozidaruva
