@@ -1,0 +1,156 @@
+// The command layer under a probe group: options declared once keep their
+// text until the run parses them, and a subcommand's own option names win over
+// the program's.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "arg_parsers.hpp"
+#include "command_line.hpp"
+#include "command_table.hpp"
+#include "contracts/quote.hpp"
+
+namespace zozidaruva {
+namespace {
+
+using tandrel_contracts::Slug;
+
+// What the probe's handler saw, as text.
+std::map<std::string, std::string> seen;
+
+std::string error_or(const CliError& error) { return "error: " + error.text(); }
+
+// Joins the occurrences of a repeatable option; refuses an empty one.
+std::expected<std::string, CliError> join_occurrences(std::span<const std::string> texts) {
+  std::string out;
+  for (const std::string& text : texts) {
+    if (text.empty()) return std::unexpected(CliError::message("--fact: empty"));
+    out += (out.empty() ? "" : "|") + text;
+  }
+  return out;
+}
+
+CommandHandler declare_probe(OptionSet& options) {
+  auto version = options.optional({"--version"}, ValueParser<Slug>([](std::string_view text) {
+                                    return parse_slug("--version", text);
+                                  }));
+  auto risk = options.defaulted({"--risk", "standard | security-relevant"}, "standard", risk_parser());
+  auto url = options.optional({"--url", "", "", "ZZ_PROBE_URL"}, free_text());
+  auto facts = options.repeatable({"--fact", "", "KEY=VALUE"}, ListParser<std::string>(join_occurrences));
+  auto explain = options.flag({"--explain"});
+  auto state = options.positional({"ON_OFF", "on | off"}, free_text());
+  return [=](RunContext&) -> CommandResult {
+    seen.clear();
+    auto v = version.parse();
+    seen["version"] = !v ? error_or(v.error()) : *v ? (*v)->as_str() : "absent";
+    auto r = risk.parse();
+    seen["risk"] = r ? std::string(vellari_engine::display_name(*r)) : error_or(r.error());
+    const auto u = ZZ_TRY(url.parse());
+    seen["url"] = u ? *u : "absent";
+    auto f = facts.parse();
+    seen["facts"] = f ? *f : error_or(f.error());
+    seen["explain"] = explain.is_on() ? "on" : "off";
+    seen["state"] = ZZ_TRY(state.parse());
+    return {};
+  };
+}
+
+CommandHandler declare_plain(OptionSet&) {
+  return [](RunContext&) -> CommandResult {
+    seen = {{"plain", "ran"}};
+    return {};
+  };
+}
+
+constexpr CommandRow probe_rows[] = {{"probe", "", declare_probe}, {"plain", "", declare_plain}};
+const CommandGroup probe_group{"test", "A group for tests", probe_rows};
+const CommandGroup* const probe_groups[] = {&probe_group};
+
+// Parses `words` after the program name; the handler's observations, or the
+// parser's exit status as "status N".
+std::map<std::string, std::string> parse_and_run(std::vector<std::string> words) {
+  std::vector<std::string> storage = {"zozidaruva"};
+  storage.insert(storage.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (auto& word : storage) argv.push_back(word.data());
+  argv.push_back(nullptr);
+  auto parsed = parse_command_line(static_cast<int>(storage.size()), argv.data(), probe_groups);
+  if (const int* status = std::get_if<int>(&parsed)) return {{"status", std::to_string(*status)}};
+  CliState state = CliState::fresh();
+  RunContext ctx{state, tandrel_contracts::Timestamp::now(), OutputMode::Text, std::nullopt};
+  seen.clear();
+  if (auto done = std::get<ParsedCommandLine>(parsed).handler(ctx); !done) seen["failed"] = done.error().text();
+  return seen;
+}
+
+TEST(CommandLayer, ASubcommandsOwnVersionOptionTakesItsValue) {
+  auto r = parse_and_run({"test", "probe", "--version", "1-2-3", "on"});
+  EXPECT_EQ(r["version"], "1-2-3");
+  EXPECT_EQ(r["state"], "on");
+  r = parse_and_run({"test", "probe", "on", "--version=2-0"});
+  EXPECT_EQ(r["version"], "2-0");
+  // Malformed values pass the parser and fail in the run with the option's message.
+  r = parse_and_run({"test", "probe", "--version", "1.2.3", "on"});
+  EXPECT_EQ(r["version"],
+            "error: --version: invalid Slug identifier: may contain only lowercase ASCII letters, digits and hyphens");
+
+  // Where the subcommand has no such option, the program's own flag answers.
+  for (const std::vector<std::string>& words : std::vector<std::vector<std::string>>{
+           {"-V"}, {"--version"}, {"test", "plain", "--version"}, {"test", "probe", "on", "-V"}}) {
+    SCOPED_TRACE(words.back());
+    EXPECT_EQ(parse_and_run(words), (std::map<std::string, std::string>{{"status", "0"}}));
+  }
+  EXPECT_EQ(parse_and_run({"test", "probe", "on", "--version"})["status"], "2");
+}
+
+TEST(CommandLayer, OptionHandlesGiveDefaultsAbsenceRepeatsAndSwitches) {
+  auto r = parse_and_run({"test", "probe", "off"});
+  EXPECT_EQ(r, (std::map<std::string, std::string>{{"version", "absent"},
+                                                   {"risk", "Standard"},
+                                                   {"url", "absent"},
+                                                   {"facts", ""},
+                                                   {"explain", "off"},
+                                                   {"state", "off"}}));
+  r = parse_and_run({"test", "probe", "--fact", "a=1", "on", "--explain", "--fact", "b=2", "--risk", "security_relevant"});
+  EXPECT_EQ(r["facts"], "a=1|b=2");
+  EXPECT_EQ(r["explain"], "on");
+  EXPECT_EQ(r["risk"], "SecurityRelevant");
+  EXPECT_EQ(parse_and_run({"test", "probe", "--fact", "", "on"})["facts"], "error: --fact: empty");
+  EXPECT_EQ(parse_and_run({"test", "probe", "--risk", "high", "on"})["risk"],
+            "error: --risk must be standard|security-relevant, got \"high\"");
+  // A missing positional argument is the parser's usage error.
+  EXPECT_EQ(parse_and_run({"test", "probe"})["status"], "2");
+}
+
+TEST(CommandLayer, AnEnvironmentVariableStandsInForAnAbsentOption) {
+  ::setenv("ZZ_PROBE_URL", "http://from-env", 1);
+  EXPECT_EQ(parse_and_run({"test", "probe", "on"})["url"], "http://from-env");
+  EXPECT_EQ(parse_and_run({"test", "probe", "on", "--url", "http://given"})["url"], "http://given");
+  ::unsetenv("ZZ_PROBE_URL");
+  EXPECT_EQ(parse_and_run({"test", "probe", "on"})["url"], "absent");
+}
+
+TEST(CommandLayer, ValueNamesAreOptionNamesInCapitals) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"--tenant", "TENANT"}, {"--granted-by", "GRANTED_BY"}, {"--policy-service-url", "POLICY_SERVICE_URL"}};
+  for (const auto& [name, value_name] : cases) EXPECT_EQ(default_value_name(name), value_name);
+}
+
+TEST(CommandLayer, KeywordParsersAreExactAndQuoteTheRefusedText) {
+  enum class Tier { Production, Staging };
+  const auto parse = [](std::string_view text) {
+    return parse_keyword<Tier>({{"production", Tier::Production}, {"staging", Tier::Staging}},
+                               "--environment: unknown tier ", text);
+  };
+  EXPECT_EQ(parse("staging").value(), Tier::Staging);
+  EXPECT_EQ(parse("Staging").error().text(), "--environment: unknown tier \"Staging\"");
+  EXPECT_EQ(parse(" production").error().text(), "--environment: unknown tier \" production\"");
+}
+
+}  // namespace
+}  // namespace zozidaruva
