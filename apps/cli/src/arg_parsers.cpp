@@ -35,8 +35,6 @@ std::expected<vellari_engine::RiskLevel, CliError> parse_risk(std::string_view t
                                   "--risk must be standard|security-relevant, got ", text);
 }
 
-ValueParser<tandrel_contracts::RegionId> region_parser() { return parse_region; }
-
 ValueParser<tandrel_contracts::Slug> slug_parser(std::string_view option) {
   return [option = std::string(option)](std::string_view text) { return parse_slug(option, text); };
 }
@@ -44,8 +42,6 @@ ValueParser<tandrel_contracts::Slug> slug_parser(std::string_view option) {
 ValueParser<tandrel_contracts::Timestamp> timestamp_parser(std::string_view option) {
   return [option = std::string(option)](std::string_view text) { return parse_timestamp(option, text); };
 }
-
-ValueParser<vellari_engine::RiskLevel> risk_parser() { return parse_risk; }
 
 ValueParser<std::string> free_text() {
   return [](std::string_view text) -> std::expected<std::string, CliError> { return std::string(text); };

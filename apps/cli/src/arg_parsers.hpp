@@ -1,7 +1,7 @@
 #pragma once
 // Typed parsing of option values; every failure is a ready-made message error.
-// The *_parser functions give the parsers an option is declared with
-// (option.hpp); the parse_* functions parse one text directly.
+// The parse_* functions of one argument are parsers an option can be declared
+// with as they are (option.hpp); the *_parser functions bind a label first.
 
 #include <expected>
 #include <initializer_list>
@@ -69,17 +69,11 @@ template <class IdType>
   return [label = std::string(label)](std::string_view text) { return parse_id<IdType>(label, text); };
 }
 
-// The region parser (label "region").
-[[nodiscard]] ValueParser<tandrel_contracts::RegionId> region_parser();
-
 // The slug parser for `option` ("--name", "--key").
 [[nodiscard]] ValueParser<tandrel_contracts::Slug> slug_parser(std::string_view option);
 
 // The timestamp parser for `option` ("--expires").
 [[nodiscard]] ValueParser<tandrel_contracts::Timestamp> timestamp_parser(std::string_view option);
-
-// The risk level parser of `--risk`.
-[[nodiscard]] ValueParser<vellari_engine::RiskLevel> risk_parser();
 
 // Free text, taken as given (descriptions, reasons, file paths).
 [[nodiscard]] ValueParser<std::string> free_text();

@@ -23,7 +23,7 @@ CommandHandler declare_create(OptionSet& options) {
   auto name = options.required({"--name"}, slug_parser("--name"));
   auto description = options.required({"--description"}, free_text());
   auto owner = options.required({"--owner"}, id_parser<IdentityId>("owner"));
-  auto risk = options.defaulted({"--risk", "standard | security-relevant"}, "standard", risk_parser());
+  auto risk = options.defaulted({"--risk", "standard | security-relevant"}, "standard", parse_risk);
   auto expires = options.optional({"--expires", "RFC 3339. Required for `--risk security-relevant`"},
                                   timestamp_parser("--expires"));
   return [=](RunContext& ctx) -> CommandResult {

@@ -15,6 +15,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -22,7 +23,10 @@
 
 namespace zozidaruva {
 
-// Turns one option text into its value or the option's message error.
+// Turns one option text into its value or the option's message error. Any
+// function of that shape serves (arg_parsers.hpp has the common ones; the
+// syntaxes of single commands, such as criteria or scopes, are written the
+// same way and passed as they are).
 template <class T>
 using ValueParser = std::function<std::expected<T, CliError>(std::string_view text)>;
 
@@ -30,6 +34,14 @@ using ValueParser = std::function<std::expected<T, CliError>(std::string_view te
 // one value (a map of facts, say) or the option's message error.
 template <class T>
 using ListParser = std::function<std::expected<T, CliError>(std::span<const std::string> texts)>;
+
+// The value type a parser yields: T for a callable returning std::expected<T, CliError>.
+template <class Parser>
+using ParsedBy = typename std::invoke_result_t<Parser&, std::string_view>::value_type;
+
+// The value type a list parser yields.
+template <class Parser>
+using ListParsedBy = typename std::invoke_result_t<Parser&, std::span<const std::string>>::value_type;
 
 // How an option shows up in the help and where its text comes from.
 struct OptionInfo {
@@ -118,8 +130,8 @@ class OptionSet {
 
   // An option that must be given (or come from its environment variable);
   // its absence is the parser's usage error (exit status 2).
-  template <class T>
-  [[nodiscard]] ValueOption<T> required(const OptionInfo& info, ValueParser<T> parser) {
+  template <class Parser, class T = ParsedBy<Parser>>
+  [[nodiscard]] ValueOption<T> required(const OptionInfo& info, Parser parser) {
     auto text = std::make_shared<OptionText>();
     register_value(info, text)->required();
     return ValueOption<T>(std::move(text), std::move(parser));
@@ -127,9 +139,8 @@ class OptionSet {
 
   // An option whose absence means `default_text`, parsed like a given text
   // and shown as the default in the help.
-  template <class T>
-  [[nodiscard]] ValueOption<T> defaulted(const OptionInfo& info, std::string_view default_text,
-                                         ValueParser<T> parser) {
+  template <class Parser, class T = ParsedBy<Parser>>
+  [[nodiscard]] ValueOption<T> defaulted(const OptionInfo& info, std::string_view default_text, Parser parser) {
     auto text = std::make_shared<OptionText>();
     text->text = default_text;
     register_value(info, text)->capture_default_str();
@@ -137,24 +148,24 @@ class OptionSet {
   }
 
   // An option that may be left out.
-  template <class T>
-  [[nodiscard]] MaybeOption<T> optional(const OptionInfo& info, ValueParser<T> parser) {
+  template <class Parser, class T = ParsedBy<Parser>>
+  [[nodiscard]] MaybeOption<T> optional(const OptionInfo& info, Parser parser) {
     auto text = std::make_shared<OptionText>();
     register_value(info, text);
     return MaybeOption<T>(std::move(text), std::move(parser));
   }
 
   // An option that may be given any number of times, one value each time.
-  template <class T>
-  [[nodiscard]] ListOption<T> repeatable(const OptionInfo& info, ListParser<T> parser) {
+  template <class Parser, class T = ListParsedBy<Parser>>
+  [[nodiscard]] ListOption<T> repeatable(const OptionInfo& info, Parser parser) {
     auto text = std::make_shared<OptionText>();
     register_list(info, text);
     return ListOption<T>(std::move(text), std::move(parser));
   }
 
   // A required positional argument; `info.name` is its value name.
-  template <class T>
-  [[nodiscard]] ValueOption<T> positional(const OptionInfo& info, ValueParser<T> parser) {
+  template <class Parser, class T = ParsedBy<Parser>>
+  [[nodiscard]] ValueOption<T> positional(const OptionInfo& info, Parser parser) {
     auto text = std::make_shared<OptionText>();
     register_positional(info, text);
     return ValueOption<T>(std::move(text), std::move(parser));

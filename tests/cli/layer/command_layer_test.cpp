@@ -36,12 +36,11 @@ std::expected<std::string, CliError> join_occurrences(std::span<const std::strin
 }
 
 CommandHandler declare_probe(OptionSet& options) {
-  auto version = options.optional({"--version"}, ValueParser<Slug>([](std::string_view text) {
-                                    return parse_slug("--version", text);
-                                  }));
-  auto risk = options.defaulted({"--risk", "standard | security-relevant"}, "standard", risk_parser());
+  auto version =
+      options.optional({"--version"}, [](std::string_view text) { return parse_slug("--version", text); });
+  auto risk = options.defaulted({"--risk", "standard | security-relevant"}, "standard", parse_risk);
   auto url = options.optional({"--url", "", "", "ZZ_PROBE_URL"}, free_text());
-  auto facts = options.repeatable({"--fact", "", "KEY=VALUE"}, ListParser<std::string>(join_occurrences));
+  auto facts = options.repeatable({"--fact", "", "KEY=VALUE"}, join_occurrences);
   auto explain = options.flag({"--explain"});
   auto state = options.positional({"ON_OFF", "on | off"}, free_text());
   return [=](RunContext&) -> CommandResult {
