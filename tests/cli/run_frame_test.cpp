@@ -60,6 +60,8 @@ TEST(RunFrame, UsageErrorsExitTwoBeforeTheStateIsRead) {
       {"experiment", "frobnicate"},
       {"experiment", "start", "--actor", "x"},
       {"experiment", "list", "--bogus"},
+      {"experiment", "list", "inspect", "--experiment", "00000000-0000-4000-8000-000000000000"},
+      {"experiment", "list", "experiment", "list"},
       {"--state"},
       {"experiment", "list", "\xff"},
       {"help", "nope"},

@@ -130,6 +130,9 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   app.set_version_flag("-V,--version", "zozidaruva 0.1.0");
   // Global options are accepted after any subcommand word too.
   app.fallthrough();
+  // One command per run: a second command word (`experiment list create`,
+  // `experiment doctor`) is an unexpected argument, not a second command.
+  app.require_subcommand(0, 1);
 
   ParsedCommandLine parsed;
   std::string now_text;

@@ -15,7 +15,14 @@ void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& select
 }
 
 void add_group(CLI::App& parent, const CommandGroup& group, CommandHandler& selected) {
+  if (group.declare != nullptr) {
+    add_command(parent, CommandRow{group.name, group.help, group.declare}, selected);
+    return;
+  }
   CLI::App* command = parent.add_subcommand(std::string(group.name), std::string(group.help));
+  // Missing subcommands are answered by the command-line setup (help on
+  // standard error); more than one is a usage error here.
+  command->require_subcommand(0, 1);
   for (const CommandRow& row : group.rows) add_command(*command, row, selected);
 }
 

@@ -17,8 +17,10 @@
 //   }
 //
 // Adding a group: one `CommandGroup` table and one line in the list of groups
-// of the command-line setup. A command without subcommands (`doctor`) is a
-// single row added with `add_command` to the top level.
+// of the command-line setup. A top-level command without subcommands
+// (`doctor`) is a group without rows that names its own declare function:
+//
+//   const CommandGroup doctor_command{"doctor", "Show every flag ...", {}, declare_doctor};
 
 #include <CLI/CLI.hpp>
 
@@ -41,18 +43,22 @@ struct CommandRow {
   DeclareCommand declare;
 };
 
-// A command word that needs a subcommand, with its subcommands in help order.
+// A top-level command word: either one that needs a subcommand, with its
+// subcommands in help order, or (no rows) one that runs itself.
 struct CommandGroup {
   std::string_view name;
   std::string_view help;
   std::span<const CommandRow> rows;
+  // Set only for a command without subcommands.
+  DeclareCommand declare = nullptr;
 };
 
 // Adds one command under `parent`; when the command line chooses it, its
 // handler lands in `selected`.
 void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected);
 
-// Adds a group and every one of its rows under `parent`.
+// Adds a group and every one of its rows under `parent`; a group without rows
+// is added as the single command it declares.
 void add_group(CLI::App& parent, const CommandGroup& group, CommandHandler& selected);
 
 }  // namespace zozidaruva

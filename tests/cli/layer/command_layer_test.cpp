@@ -68,7 +68,17 @@ CommandHandler declare_plain(OptionSet&) {
 
 constexpr CommandRow probe_rows[] = {{"probe", "", declare_probe}, {"plain", "", declare_plain}};
 const CommandGroup probe_group{"test", "A group for tests", probe_rows};
-const CommandGroup* const probe_groups[] = {&probe_group};
+CommandHandler declare_solo(OptionSet& options) {
+  auto note = options.optional({"--note"}, free_text());
+  return [=](RunContext&) -> CommandResult {
+    const auto text = ZZ_TRY(note.parse());
+    seen = {{"solo", text.value_or("none")}};
+    return {};
+  };
+}
+
+const CommandGroup solo_command{"solo", "A command without subcommands", {}, declare_solo};
+const CommandGroup* const probe_groups[] = {&probe_group, &solo_command};
 
 // Parses `words` after the program name; the handler's observations, or the
 // parser's exit status as "status N".
@@ -124,6 +134,14 @@ TEST(CommandLayer, OptionHandlesGiveDefaultsAbsenceRepeatsAndSwitches) {
             "error: --risk must be standard|security-relevant, got \"high\"");
   // A missing positional argument is the parser's usage error.
   EXPECT_EQ(parse_and_run({"test", "probe"})["status"], "2");
+}
+
+TEST(CommandLayer, GroupsNeedASubcommandAndASingleCommandRunsItself) {
+  EXPECT_EQ(parse_and_run({"solo"}), (std::map<std::string, std::string>{{"solo", "none"}}));
+  EXPECT_EQ(parse_and_run({"solo", "--note", "n"}), (std::map<std::string, std::string>{{"solo", "n"}}));
+  EXPECT_EQ(parse_and_run({"test", "plain"}), (std::map<std::string, std::string>{{"plain", "ran"}}));
+  EXPECT_EQ(parse_and_run({"test"})["status"], "2");
+  EXPECT_EQ(parse_and_run({"test", "solo"})["status"], "2");
 }
 
 TEST(CommandLayer, AnEnvironmentVariableStandsInForAnAbsentOption) {
