@@ -18,7 +18,7 @@ namespace {
 
 constexpr int usage_status = 2;
 
-// Every command group, in help order.
+// Every top-level command, in help order; a new group is one more entry here.
 constexpr const CommandGroup* command_groups[] = {&experiment_commands};
 
 // Help and version text on standard output; when it cannot be written the
