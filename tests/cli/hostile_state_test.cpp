@@ -86,7 +86,8 @@ TEST(HostileState, ARunWaitingForTheLockSaysSoAndGoesOnWaiting) {
   ASSERT_GE(fd, 0);
   ASSERT_EQ(::flock(fd, LOCK_EX), 0);
   Running waiting = start({"experiment", "list"}, dir.path());
-  std::this_thread::sleep_for(1500ms);
+  // Well past the one second after which the run speaks, also on a busy machine.
+  std::this_thread::sleep_for(2500ms);
   EXPECT_TRUE(waiting.still_running());
   EXPECT_FALSE(file_exists(dir.file("vellari.state.json")));
   ::flock(fd, LOCK_UN);
