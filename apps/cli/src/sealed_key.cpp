@@ -5,6 +5,7 @@
 #include "contracts/hex.hpp"
 #include "contracts/ids.hpp"
 #include "crypto/hkdf.hpp"
+#include "crypto/random.hpp"
 
 namespace zozidaruva {
 

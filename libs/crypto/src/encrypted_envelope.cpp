@@ -4,6 +4,7 @@
 
 #include "contracts/canonical_json.hpp"
 #include "contracts/json_enum.hpp"
+#include "crypto/random.hpp"
 #include "sodium_init.hpp"
 
 namespace tandrel_crypto {

@@ -2,17 +2,12 @@
 
 #include <sodium.h>
 
-#include "sodium_init.hpp"
+#include <utility>
 
 namespace tandrel_crypto {
 
 void wipe(std::span<std::uint8_t> bytes) {
   if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
-}
-
-void random_bytes(std::span<std::uint8_t> out) {
-  detail::ensure_sodium();
-  if (!out.empty()) randombytes_buf(out.data(), out.size());
 }
 
 // Moving a vector hands over its buffer; the buffer this one held until now

@@ -13,10 +13,6 @@ namespace tandrel_crypto {
 // Overwrites `bytes` with zeros in a way the compiler cannot optimise away.
 void wipe(std::span<std::uint8_t> bytes);
 
-// Fills `out` from the operating system's cryptographically secure random
-// source.
-void random_bytes(std::span<std::uint8_t> out);
-
 // A fixed-size secret, zero-filled at first and wiped when destroyed. Copies
 // cannot be made, so no stray duplicate outlives its use.
 template <std::size_t N>
