@@ -1,5 +1,7 @@
 #include "cli_state.hpp"
 
+#include "crypto/secret.hpp"
+
 namespace zozidaruva {
 
 CliState CliState::fresh() {

@@ -1,4 +1,5 @@
 #include "crypto/signing_seed.hpp"
+#include "crypto/secret.hpp"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,6 @@
 
 #include <array>
 #include <cstdint>
-#include <span>
 
 namespace tandrel_crypto {
 
@@ -25,9 +24,5 @@ class SigningSeed {
  private:
   std::array<std::uint8_t, 32> bytes_;
 };
-
-// Overwrites `bytes` with zeros in a way the compiler may not leave out as a
-// store nobody reads.
-void wipe(std::span<std::uint8_t> bytes);
 
 }  // namespace tandrel_crypto

@@ -1,0 +1,14 @@
+#include "crypto/random.hpp"
+
+#include <sodium.h>
+
+#include "sodium_init.hpp"
+
+namespace tandrel_crypto {
+
+void random_bytes(std::span<std::uint8_t> out) {
+  detail::ensure_sodium();
+  if (!out.empty()) randombytes_buf(out.data(), out.size());
+}
+
+}  // namespace tandrel_crypto
