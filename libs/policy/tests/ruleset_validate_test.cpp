@@ -85,8 +85,11 @@ TEST(PolicyRulesetValidateTest, ChecksRunInOrderAndTheFirstFaultIsReported) {
     EXPECT_EQ(valid ? std::string() : valid.error().text(), c.message);
     auto verified = PolicyRuleset::verify(ruleset);
     ASSERT_EQ(verified.has_value(), c.message.empty());
-    if (verified) EXPECT_EQ(*verified, ruleset);
-    else EXPECT_EQ(verified.error(), valid.error());
+    if (verified) {
+      EXPECT_EQ(*verified, ruleset);
+    } else {
+      EXPECT_EQ(verified.error(), valid.error());
+    }
   }
 }
 
