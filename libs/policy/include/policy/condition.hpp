@@ -1,0 +1,89 @@
+#pragma once
+// PolicyCondition: one test a rule makes on a named fact or context value of a
+// request, tagged in JSON by its "op" member.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "contracts/json.hpp"
+
+namespace tandrel_policy {
+
+// The eight operators; JSON names "equals", "not_equals", "one_of", "at_least",
+// "at_most", "in_range", "present", "absent".
+enum class ConditionOp : std::uint8_t { Equals, NotEquals, OneOf, AtLeast, AtMost, InRange, Present, Absent };
+
+// The JSON name of an operator.
+[[nodiscard]] std::string_view json_name(ConditionOp op);
+
+struct PolicyCondition {
+  struct Equals {
+    std::string value;
+    friend bool operator==(const Equals&, const Equals&) = default;
+  };
+  struct NotEquals {
+    std::string value;
+    friend bool operator==(const NotEquals&, const NotEquals&) = default;
+  };
+  struct OneOf {
+    std::vector<std::string> values;
+    friend bool operator==(const OneOf&, const OneOf&) = default;
+  };
+  struct AtLeast {
+    std::int64_t min;
+    friend bool operator==(const AtLeast&, const AtLeast&) = default;
+  };
+  struct AtMost {
+    std::int64_t max;
+    friend bool operator==(const AtMost&, const AtMost&) = default;
+  };
+  struct InRange {
+    std::int64_t min;
+    std::int64_t max;
+    friend bool operator==(const InRange&, const InRange&) = default;
+  };
+  struct Present {
+    friend bool operator==(const Present&, const Present&) = default;
+  };
+  struct Absent {
+    friend bool operator==(const Absent&, const Absent&) = default;
+  };
+
+  // Alternatives in ConditionOp order.
+  std::variant<Equals, NotEquals, OneOf, AtLeast, AtMost, InRange, Present, Absent> test;
+
+  [[nodiscard]] ConditionOp op() const { return static_cast<ConditionOp>(test.index()); }
+
+  // Whether the value found under the condition's key (nullopt when the key is
+  // missing) satisfies it. Numeric operators accept only a value in canonical
+  // signed 64-bit decimal form (see parse_canonical_int); anything else leaves
+  // them unsatisfied.
+  [[nodiscard]] bool is_satisfied_by(std::optional<std::string_view> value) const;
+
+  friend bool operator==(const PolicyCondition&, const PolicyCondition&) = default;
+};
+
+// `text` as a signed 64-bit integer when it is exactly the decimal form that
+// integer is written in: optional "-", digits, no leading zeros, no "+", no
+// spaces, no "-0", in range. Otherwise nullopt.
+[[nodiscard]] std::optional<std::int64_t> parse_canonical_int(std::string_view text);
+
+}  // namespace tandrel_policy
+
+namespace tandrel_contracts::json {
+
+// {"op": name, then the operator's members ("value"; "values"; "min"; "max";
+// "min", "max")}. An unknown "op" is an unknown variant listing the eight names;
+// a missing member is "missing field `{}`"; "min"/"max" must be signed 64-bit
+// integers (no fraction).
+template <>
+struct Codec<tandrel_policy::PolicyCondition> {
+  static Read<tandrel_policy::PolicyCondition> read(const Value& v);
+  static Value write(const tandrel_policy::PolicyCondition& condition, Allocator& alloc);
+};
+
+}  // namespace tandrel_contracts::json

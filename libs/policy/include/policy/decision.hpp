@@ -1,0 +1,69 @@
+#pragma once
+// The two enumerations the policy engine shares with the rest of the system:
+// the effect of a rule (Decision) and the kind of actor asking (PolicyActorType).
+
+#include <cstdint>
+#include <string_view>
+
+#include "contracts/json.hpp"
+
+namespace tandrel_policy {
+
+// The outcome of a rule or an evaluation. JSON names: "allow", "deny", "warn",
+// "require_approval", "require_reauthentication", "require_exception", "pass",
+// "fail", "not_applicable", "unknown".
+enum class Decision : std::uint8_t {
+  Allow,
+  Deny,
+  Warn,
+  RequireApproval,
+  RequireReauthentication,
+  RequireException,
+  Pass,
+  Fail,
+  NotApplicable,
+  Unknown,
+};
+
+// Who asks for an action. JSON names: "user", "administrator", "device",
+// "service", "product", "federation_peer", "system", "unknown".
+enum class PolicyActorType : std::uint8_t {
+  User,
+  Administrator,
+  Device,
+  Service,
+  Product,
+  FederationPeer,
+  System,
+  Unknown,
+};
+
+// True for Allow and Warn only: the decisions under which the action may go ahead.
+[[nodiscard]] bool permits(Decision decision);
+
+// Display name used in messages and human-readable output (Allow, RequireApproval, ...).
+[[nodiscard]] std::string_view display_name(Decision decision);
+// Display name of an actor type (User, FederationPeer, ...).
+[[nodiscard]] std::string_view display_name(PolicyActorType actor_type);
+
+// Snake-case names used in every stored document.
+[[nodiscard]] std::string_view json_name(Decision decision);
+[[nodiscard]] std::string_view json_name(PolicyActorType actor_type);
+
+}  // namespace tandrel_policy
+
+namespace tandrel_contracts::json {
+
+// JSON names; any other string is an unknown variant listing the accepted ones.
+template <>
+struct Codec<tandrel_policy::Decision> {
+  static Read<tandrel_policy::Decision> read(const Value& v);
+  static Value write(tandrel_policy::Decision decision, Allocator& alloc);
+};
+template <>
+struct Codec<tandrel_policy::PolicyActorType> {
+  static Read<tandrel_policy::PolicyActorType> read(const Value& v);
+  static Value write(tandrel_policy::PolicyActorType actor_type, Allocator& alloc);
+};
+
+}  // namespace tandrel_contracts::json
