@@ -70,9 +70,9 @@ std::expected<ExperimentConsent, ContractError> ExperimentConsent::create(
 
 bool ExperimentConsent::is_active(Timestamp now) const { return !revoked_at && !now.is_after(expires_at); }
 
-bool ExperimentConsent::covers(const FlagId& flag_id, const ExperimentId& experiment_id) const {
-  if (const FlagId* scoped = scope.flag_id()) return *scoped == flag_id;
-  return *scope.experiment_id() == experiment_id;
+bool ExperimentConsent::covers(const FlagId& flag, const ExperimentId& experiment) const {
+  if (const FlagId* scoped = scope.flag_id()) return *scoped == flag;
+  return *scope.experiment_id() == experiment;
 }
 
 }  // namespace vellari_engine

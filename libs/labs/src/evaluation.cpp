@@ -38,7 +38,7 @@ namespace {
 
 template <class IdType>
 bool contains(const std::vector<IdType>& set, const IdType& id) {
-  return std::binary_search(set.begin(), set.end(), id);
+  return std::binary_search(set.begin(), set.end(), id, IdOrder{});
 }
 
 struct Matcher {
@@ -56,23 +56,60 @@ struct Matcher {
   }
 };
 
-void append_uuid(std::string& out, const tandrel_contracts::Uuid& uuid) {
-  static constexpr char digits[] = "0123456789abcdef";
-  out += '"';
-  for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += digits[uuid.bytes[i] >> 4];
-    out += digits[uuid.bytes[i] & 0x0F];
+// Writes the context's JSON tokens into a string without temporaries.
+class Sink {
+ public:
+  explicit Sink(std::string& out) : out_(out) {}
+  void add(char c) { out_.push_back(c); }
+  void add(std::string_view text) { out_.append(text); }
+  void add_uuid(const tandrel_contracts::Uuid& uuid) {
+    static constexpr char digits[] = "0123456789abcdef";
+    std::array<char, 38> text{};
+    std::size_t at = 0;
+    text[at++] = '"';
+    for (std::size_t i = 0; i < uuid.bytes.size(); ++i) {
+      if (i == 4 || i == 6 || i == 8 || i == 10) text[at++] = '-';
+      text[at++] = digits[uuid.bytes[i] >> 4];
+      text[at++] = digits[uuid.bytes[i] & 0x0F];
+    }
+    text[at++] = '"';
+    add(std::string_view(text.data(), at));
   }
-  out += '"';
-}
+  void add_text(std::string_view text) { tandrel_contracts::json::append_json_string(out_, text); }
+  void add_optional_text(const std::optional<std::string>& text) {
+    if (text) {
+      add_text(*text);
+    } else {
+      add("null");
+    }
+  }
 
-void append_optional_text(std::string& out, const std::optional<std::string>& text) {
-  if (text) {
-    tandrel_contracts::json::append_json_string(out, *text);
+ private:
+  std::string& out_;
+};
+
+void write_context(Sink& out, const CohortContext& context) {
+  out.add("{\"tenant_id\":");
+  out.add_uuid(context.tenant_id.uuid());
+  out.add(",\"workspace_id\":");
+  out.add_uuid(context.workspace_id.uuid());
+  out.add(",\"product_id\":");
+  out.add_optional_text(context.product_id);
+  out.add(",\"environment\":\"");
+  out.add(json_name(context.environment));
+  out.add("\",\"region\":");
+  if (context.region) {
+    out.add_text(context.region->as_str());
   } else {
-    out += "null";
+    out.add("null");
   }
+  out.add(",\"role\":\"");
+  out.add(tandrel_policy::json_name(context.role));
+  out.add("\",\"version\":");
+  out.add_optional_text(context.version);
+  out.add(",\"subject\":");
+  out.add_uuid(context.subject.uuid());
+  out.add('}');
 }
 
 }  // namespace
@@ -84,31 +121,20 @@ bool matches(const EligibilityCriteria& criteria, const FeatureFlag& flag, const
 std::string context_json(const CohortContext& context) {
   std::string out;
   out.reserve(320);
-  out += "{\"tenant_id\":";
-  append_uuid(out, context.tenant_id.uuid());
-  out += ",\"workspace_id\":";
-  append_uuid(out, context.workspace_id.uuid());
-  out += ",\"product_id\":";
-  append_optional_text(out, context.product_id);
-  out += ",\"environment\":\"";
-  out += json_name(context.environment);
-  out += "\",\"region\":";
-  if (context.region) {
-    tandrel_contracts::json::append_json_string(out, context.region->as_str());
-  } else {
-    out += "null";
-  }
-  out += ",\"role\":\"";
-  out += tandrel_policy::json_name(context.role);
-  out += "\",\"version\":";
-  append_optional_text(out, context.version);
-  out += ",\"subject\":";
-  append_uuid(out, context.subject.uuid());
-  out += '}';
+  Sink sink(out);
+  write_context(sink, context);
   return out;
 }
 
-ContentHash context_hash(const CohortContext& context) { return tandrel_crypto::blake3_hash(context_json(context)); }
+ContentHash context_hash(const CohortContext& context) {
+  // One buffer per thread, kept between calls: recording an evaluation then
+  // costs no allocation once the buffer has grown to a context's size.
+  thread_local std::string buffer;
+  buffer.clear();
+  Sink sink(buffer);
+  write_context(sink, context);
+  return tandrel_crypto::blake3_hash(buffer);
+}
 
 namespace {
 

@@ -1,6 +1,7 @@
 #include "labs/flag.hpp"
 
 #include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "contracts/json_enum.hpp"
@@ -23,7 +24,11 @@ constexpr tandrel_contracts::EnumNames<4> environment_display_names{"Production"
 
 template <class T>
 std::vector<T> as_set(std::vector<T> items) {
-  std::sort(items.begin(), items.end());
+  if constexpr (std::is_same_v<T, std::string>) {
+    std::sort(items.begin(), items.end());
+  } else {
+    std::sort(items.begin(), items.end(), IdOrder{});
+  }
   items.erase(std::unique(items.begin(), items.end()), items.end());
   return items;
 }

@@ -48,7 +48,7 @@ Value id_array(const std::vector<IdType>& ids, Allocator& alloc) {
 template <class IdType>
 Read<std::vector<IdType>> read_id_set(const Value& v) {
   auto ids = ZZ_TRY(Codec<std::vector<IdType>>::read(v));
-  std::sort(ids.begin(), ids.end());
+  std::sort(ids.begin(), ids.end(), vellari_engine::IdOrder{});
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }

@@ -44,9 +44,9 @@ using vellari_engine::LabsRegistry;
 namespace {
 
 template <class Tag, class Record>
-Read<std::map<Id<Tag>, Record>> read_id_map(const Value& v) {
+Read<vellari_engine::IdMap<Id<Tag>, Record>> read_id_map(const Value& v) {
   if (!v.IsObject()) return std::unexpected(invalid_type(v, "a map"));
-  std::map<Id<Tag>, Record> out;
+  vellari_engine::IdMap<Id<Tag>, Record> out;
   for (const auto& member : v.GetObject()) {
     auto key = Uuid::parse(std::string_view(member.name.GetString(), member.name.GetStringLength()));
     if (!key) return std::unexpected(uuid_parse_error(key.error()));
@@ -57,7 +57,7 @@ Read<std::map<Id<Tag>, Record>> read_id_map(const Value& v) {
 }
 
 template <class Tag, class Record>
-Value write_id_map(const std::map<Id<Tag>, Record>& records, Allocator& alloc) {
+Value write_id_map(const vellari_engine::IdMap<Id<Tag>, Record>& records, Allocator& alloc) {
   Value object(rapidjson::kObjectType);
   for (const auto& [id, record] : records) {
     object.AddMember(string_value(id.to_string(), alloc), Codec<Record>::write(record, alloc), alloc);
@@ -80,7 +80,7 @@ Value write_evaluations(const std::deque<vellari_engine::FlagEvaluation>& evalua
 }
 
 template <class Tag, class Record>
-Read<std::map<Id<Tag>, Record>> required_id_map(const ObjectReader& object, std::string_view name) {
+Read<vellari_engine::IdMap<Id<Tag>, Record>> required_id_map(const ObjectReader& object, std::string_view name) {
   const Value* v = object.find(name);
   if (v == nullptr) return std::unexpected(missing_field(name));
   return read_id_map<Tag, Record>(*v);

@@ -54,7 +54,9 @@ class Evaluate : public ::testing::Test {
   EvaluationReason evaluate(const CohortContext& context, FlagValue expected, Timestamp now) {
     auto value = registry_.evaluate(flag_id_, context, now);
     EXPECT_TRUE(value.has_value());
-    if (value) EXPECT_EQ(*value, expected);
+    if (value) {
+      EXPECT_EQ(*value, expected);
+    }
     EXPECT_EQ(registry_.evaluations.back().result, expected);
     return registry_.evaluations.back().reason;
   }

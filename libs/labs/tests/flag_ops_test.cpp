@@ -29,7 +29,9 @@ class FlagOps : public ::testing::Test {
                                      at("2025-06-01T00:00:00Z"));
     EXPECT_TRUE(created.has_value());
     const ExperimentId id = created->first.experiment_id;
-    if (start) EXPECT_TRUE(start_experiment(registry_, id, owner(), t0_).has_value());
+    if (start) {
+      EXPECT_TRUE(start_experiment(registry_, id, owner(), t0_).has_value());
+    }
     return id;
   }
 

@@ -66,7 +66,7 @@ struct ExperimentConsent {
   [[nodiscard]] bool is_active(Timestamp now) const;
   // The scope is this flag, or this experiment (the experiment_id member is
   // not consulted).
-  [[nodiscard]] bool covers(const FlagId& flag_id, const ExperimentId& experiment_id) const;
+  [[nodiscard]] bool covers(const FlagId& flag, const ExperimentId& experiment) const;
 
   friend bool operator==(const ExperimentConsent&, const ExperimentConsent&) = default;
 };

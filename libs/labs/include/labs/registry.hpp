@@ -4,7 +4,6 @@
 
 #include <deque>
 #include <expected>
-#include <map>
 
 #include "contracts/json.hpp"
 #include "labs/consent.hpp"
@@ -18,11 +17,11 @@ namespace vellari_engine {
 
 struct LabsRegistry {
   // Every experiment ever created, by ascending id bytes.
-  std::map<ExperimentId, LabExperiment> experiments;
+  IdMap<ExperimentId, LabExperiment> experiments;
   // Every flag ever created, by ascending id bytes.
-  std::map<FlagId, FeatureFlag> flags;
+  IdMap<FlagId, FeatureFlag> flags;
   // Every consent ever granted, revoked ones included, by ascending id bytes.
-  std::map<ConsentId, ExperimentConsent> consents;
+  IdMap<ConsentId, ExperimentConsent> consents;
   // Recorded flag evaluations, oldest first; evaluate keeps at most
   // max_recorded_evaluations of them (a deque, so dropping the oldest is cheap).
   std::deque<FlagEvaluation> evaluations;
