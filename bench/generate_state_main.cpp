@@ -43,7 +43,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: %s\n", saved.error().text().c_str());
     return 1;
   }
-  std::printf("wrote %zu bytes to %s: %zu experiments, %zu audit events\n", generated->rendered_bytes, path.c_str(),
-              generated->experiments, generated->audit_events);
+  std::printf("wrote %zu bytes to %s: %zu experiments, %zu flags, %zu consents, %zu evaluations, %zu audit events\n",
+              generated->rendered_bytes, path.c_str(), generated->experiments, generated->flags, generated->consents,
+              generated->evaluations, generated->audit_events);
   return 0;
 }

@@ -10,6 +10,7 @@
 
 #include "audit_record.hpp"
 #include "labs/experiment_ops.hpp"
+#include "labs/flag_ops.hpp"
 #include "state_file.hpp"
 
 namespace zozidaruva::bench {
@@ -19,8 +20,23 @@ using tandrel_contracts::IdentityId;
 using tandrel_contracts::TenantId;
 using tandrel_contracts::Timestamp;
 using tandrel_contracts::WorkspaceId;
+using tandrel_contracts::Pseudonym;
+using tandrel_contracts::RegionId;
+using vellari_engine::CohortContext;
+using vellari_engine::ConsentScope;
+using vellari_engine::EligibilityCriteria;
+using vellari_engine::EligibilityRule;
+using vellari_engine::EnvironmentTier;
+using vellari_engine::ExperimentConsent;
 using vellari_engine::ExperimentId;
 using vellari_engine::ExperimentStatus;
+using vellari_engine::FeatureFlag;
+using vellari_engine::FlagId;
+using vellari_engine::FlagKind;
+using vellari_engine::FlagStatus;
+using vellari_engine::FlagValue;
+using vellari_engine::GuardedCapability;
+using vellari_engine::PolicyActorType;
 using vellari_engine::RiskLevel;
 
 constexpr std::array<std::string_view, 16> areas = {
@@ -47,8 +63,18 @@ constexpr std::array<std::string_view, 8> follow_ups = {
     "Tracks ticket LAB-{number}.",
     "Variant copy reviewed by legal (\xe2\x80\x9c" "approved with edits\xe2\x80\x9d)."};
 
+constexpr std::array<std::string_view, 5> regions = {"eu-west", "eu-central", "us-east", "us-west", "ap-south"};
+constexpr std::array<std::string_view, 6> consent_reasons = {
+    "Penetration test window agreed with the security team.",
+    "Staged rollout of the new session handling, approved in the weekly review.",
+    "Customer-requested early access; contract addendum signed.",
+    "Incident follow-up: verify the hardened \"{area}\" path under real load.",
+    "Red-team exercise \xe2\x80\x94 scope limited to internal tenants.",
+    "Compliance sign-off obtained for the audit period."};
+
 // The population the simulated operators come from: a few tenants with a few
-// workspaces each, and a pool of principals who own and change experiments.
+// workspaces each, a pool of principals who own and change experiments, and
+// the pseudonymous subjects flags are evaluated for.
 struct Population {
   struct Workspace {
     TenantId tenant;
@@ -56,6 +82,7 @@ struct Population {
   };
   std::vector<Workspace> workspaces;
   std::vector<IdentityId> principals;
+  std::vector<Pseudonym> subjects;
 
   static Population make(std::mt19937_64& rng) {
     Population p;
@@ -66,6 +93,7 @@ struct Population {
       for (int w = 0; w < n; ++w) p.workspaces.push_back({tenant, WorkspaceId::generate()});
     }
     for (int i = 0; i < 40; ++i) p.principals.push_back(IdentityId::generate());
+    for (int i = 0; i < 500; ++i) p.subjects.push_back(Pseudonym::generate());
     return p;
   }
 };
@@ -77,6 +105,12 @@ class SimulatedClock {
   explicit SimulatedClock(std::int64_t start_seconds) : seconds_(start_seconds) {}
   Timestamp tick(std::mt19937_64& rng) {
     seconds_ += std::uniform_int_distribution<std::int64_t>(1, 900)(rng);
+    const auto nanos = std::uniform_int_distribution<std::uint32_t>(0, 999'999'999)(rng);
+    return Timestamp::from_unix(seconds_, nanos);
+  }
+  // Evaluations come in bursts: at most two seconds apart.
+  Timestamp tick_small(std::mt19937_64& rng) {
+    seconds_ += std::uniform_int_distribution<std::int64_t>(0, 2)(rng);
     const auto nanos = std::uniform_int_distribution<std::uint32_t>(0, 999'999'999)(rng);
     return Timestamp::from_unix(seconds_, nanos);
   }
@@ -152,13 +186,52 @@ class Simulation {
 
   // Runs `count` operations: creations interleaved with lifecycle steps on the
   // experiments that are not yet retired.
+  // Runs `count` operations: experiment creations and lifecycle steps, flag
+  // creations, rules, flag transitions and kill switches, and consents.
   std::expected<void, GenerationError> run(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
-      if (live_.empty() || chance(0.42, rng_)) {
+      const double roll = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
+      if (live_.empty() || roll < 0.28) {
         ZZ_TRY(create());
-      } else {
+      } else if (roll < 0.50) {
         ZZ_TRY(advance());
+      } else if (roll < 0.66 || flags_.empty()) {
+        ZZ_TRY(create_flag());
+      } else if (roll < 0.84) {
+        ZZ_TRY(add_rule());
+      } else if (roll < 0.96) {
+        ZZ_TRY(change_flag());
+      } else {
+        grant_consent();
       }
+    }
+    return {};
+  }
+
+  // Evaluates random flags for random subjects `count` times, as clients
+  // asking in different environments, regions and roles would.
+  std::expected<void, GenerationError> evaluate(std::size_t count) {
+    if (flags_.empty()) return {};
+    constexpr std::array<EnvironmentTier, 4> environments = {EnvironmentTier::Production, EnvironmentTier::Staging,
+                                                             EnvironmentTier::Development, EnvironmentTier::Preview};
+    constexpr std::array<PolicyActorType, 4> roles = {PolicyActorType::User, PolicyActorType::Service,
+                                                      PolicyActorType::Administrator, PolicyActorType::Device};
+    for (std::size_t i = 0; i < count; ++i) {
+      const auto& where = random_workspace();
+      CohortContext context{
+          .tenant_id = where.tenant,
+          .workspace_id = where.workspace,
+          .product_id = chance(0.5, rng_) ? std::optional<std::string>("vellari") : std::nullopt,
+          .environment = environments[index(environments.size())],
+          .region = chance(0.7, rng_) ? std::optional<RegionId>(region()) : std::nullopt,
+          .role = roles[index(roles.size())],
+          .version = chance(0.6, rng_) ? std::optional<std::string>("4." + std::to_string(index(12)) + ".0")
+                                       : std::nullopt,
+          .subject = population_.subjects[index(population_.subjects.size())],
+      };
+      const Timestamp now = clock_.tick_small(rng_);
+      auto value = state_.registry.evaluate(flag_to_evaluate(), context, now);
+      if (!value) return std::unexpected(GenerationError(value.error().text()));
     }
     return {};
   }
@@ -214,6 +287,172 @@ class Simulation {
     return record(std::move(*event));
   }
 
+  // Clients mostly ask for flags that are switched on; now and then for one
+  // that is not (any longer).
+  FlagId flag_to_evaluate() {
+    FlagId id = flags_[index(flags_.size())];
+    for (int attempt = 0; attempt < 8 && chance(0.9, rng_); ++attempt) {
+      const FeatureFlag* flag = state_.registry.flag(id);
+      if (flag != nullptr && flag->status == FlagStatus::Active) break;
+      id = flags_[index(flags_.size())];
+    }
+    return id;
+  }
+
+  std::size_t index(std::size_t size) { return std::uniform_int_distribution<std::size_t>(0, size - 1)(rng_); }
+
+  const Population::Workspace& random_workspace() { return population_.workspaces[index(population_.workspaces.size())]; }
+
+  RegionId region() { return *RegionId::validate(regions[index(regions.size())]); }
+
+  std::vector<Pseudonym> some_subjects() {
+    std::vector<Pseudonym> out;
+    const std::size_t n = 1 + index(8);
+    for (std::size_t i = 0; i < n; ++i) out.push_back(population_.subjects[index(population_.subjects.size())]);
+    return out;
+  }
+
+  EligibilityCriteria criteria() {
+    switch (index(8)) {
+      case 0: {
+        std::vector<TenantId> tenants;
+        for (std::size_t i = 0, n = 1 + index(2); i < n; ++i) tenants.push_back(random_workspace().tenant);
+        return EligibilityCriteria::tenant_in(std::move(tenants));
+      }
+      case 1: {
+        std::vector<WorkspaceId> workspaces;
+        for (std::size_t i = 0, n = 1 + index(3); i < n; ++i) workspaces.push_back(random_workspace().workspace);
+        return EligibilityCriteria::workspace_in(std::move(workspaces));
+      }
+      case 2: return EligibilityCriteria::environment_is(chance(0.5, rng_) ? EnvironmentTier::Staging
+                                                                           : EnvironmentTier::Preview);
+      case 3: return EligibilityCriteria::region_is(region());
+      case 4: return EligibilityCriteria::role_is(chance(0.5, rng_) ? PolicyActorType::Administrator
+                                                                    : PolicyActorType::Service);
+      case 5: return EligibilityCriteria::explicit_allow(some_subjects());
+      case 6: return EligibilityCriteria::explicit_deny(some_subjects());
+      default: return EligibilityCriteria::percentage_rollout(static_cast<std::uint8_t>(index(101)));
+    }
+  }
+
+  // A value the flag may serve: guarded flags only ever serve true.
+  FlagValue outcome_for(const FeatureFlag& flag) {
+    if (flag.guarded_capability) return FlagValue::boolean(true);
+    switch (flag.kind) {
+      case FlagKind::Boolean: return FlagValue::boolean(chance(0.8, rng_));
+      case FlagKind::Percentage: return FlagValue::percentage(static_cast<std::uint8_t>(index(101)));
+      case FlagKind::Variant: break;
+    }
+    return FlagValue::variant(flag.variants[index(flag.variants.size())]);
+  }
+
+  std::expected<void, GenerationError> create_flag() {
+    const LiveExperiment chosen = live_[index(live_.size())];
+    const auto* experiment = state_.registry.experiment(chosen.id);
+    if (experiment == nullptr) return std::unexpected(GenerationError("a created experiment is missing"));
+    if (experiment->status == ExperimentStatus::Killed) return {};  // closed to new flags
+    const bool security = experiment->risk_level == RiskLevel::SecurityRelevant && chance(0.6, rng_);
+    std::optional<GuardedCapability> guard;
+    FlagKind kind = FlagKind::Boolean;
+    std::vector<std::string> names;
+    FlagValue default_value = FlagValue::boolean(false);
+    if (security && chance(0.05, rng_)) {
+      guard = static_cast<GuardedCapability>(index(3));
+      default_value = FlagValue::boolean(true);
+    } else if (security) {
+      if (chance(0.4, rng_)) {
+        kind = FlagKind::Percentage;
+        default_value = FlagValue::percentage(0);
+      }
+    } else {
+      const double roll = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
+      if (roll < 0.55) {
+        default_value = FlagValue::boolean(chance(0.3, rng_));
+      } else if (roll < 0.8) {
+        kind = FlagKind::Percentage;
+        default_value = FlagValue::percentage(static_cast<std::uint8_t>(index(101)));
+      } else {
+        kind = FlagKind::Variant;
+        for (std::size_t i = 0, n = 2 + index(3); i < n; ++i) names.emplace_back(pick(variants, rng_));
+        default_value = FlagValue::variant(names.front());
+      }
+    }
+    Texts texts = make_texts(rng_, ++created_);
+    const Timestamp now = clock_.tick(rng_);
+    auto created = vellari_engine::create_flag(state_.registry, chosen.id, experiment->tenant_id,
+                                               experiment->workspace_id, std::move(texts.name),
+                                               std::move(texts.description),
+                                               security ? RiskLevel::SecurityRelevant : RiskLevel::Standard, guard,
+                                               kind, std::move(names), std::move(default_value), random_principal(),
+                                               now);
+    if (!created) return std::unexpected(GenerationError(created.error().text()));
+    flags_.push_back(created->first.flag_id);
+    return record(std::move(created->second));
+  }
+
+  std::expected<void, GenerationError> add_rule() {
+    const FlagId id = flags_[index(flags_.size())];
+    const FeatureFlag* flag = state_.registry.flag(id);
+    if (flag == nullptr) return std::unexpected(GenerationError("a created flag is missing"));
+    if (flag->rules.size() >= 12) return {};
+    EligibilityRule rule{"rule-" + std::to_string(flag->rules.size() + 1), criteria(), outcome_for(*flag)};
+    auto event = vellari_engine::add_flag_rule(state_.registry, id, std::move(rule), random_principal(),
+                                               clock_.tick(rng_));
+    if (!event) return std::unexpected(GenerationError(event.error().text()));
+    return record(std::move(*event));
+  }
+
+  // Enables, disables, retires or kill-switches a flag; steps the registry
+  // refuses (an experiment not active, a missing consent) are skipped as an
+  // operator would see them fail and move on.
+  std::expected<void, GenerationError> change_flag() {
+    const FlagId id = flags_[index(flags_.size())];
+    const FeatureFlag* flag = state_.registry.flag(id);
+    if (flag == nullptr) return std::unexpected(GenerationError("a created flag is missing"));
+    const IdentityId& actor = random_principal();
+    const Timestamp now = clock_.tick(rng_);
+    const double roll = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
+    std::expected<tandrel_audit::AuditEvent, vellari_engine::EngineError> event =
+        flag->status == FlagStatus::Active && roll < 0.3 ? vellari_engine::disable_flag(state_.registry, id, actor, now)
+        : roll < 0.7    ? vellari_engine::enable_flag(state_.registry, id, actor, now)
+        : roll < 0.8    ? vellari_engine::retire_flag(state_.registry, id, actor, now)
+        : flag->kill_switch_engaged ? vellari_engine::clear_kill_switch(state_.registry, id, actor, now)
+                                    : vellari_engine::trigger_kill_switch(state_.registry, id, actor, now);
+    if (!event) return {};
+    return record(std::move(*event));
+  }
+
+  // A consent for a live security-relevant experiment (or one of its flags),
+  // lasting one to four weeks and never beyond the experiment's expiry.
+  void grant_consent() {
+    const LiveExperiment chosen = live_[index(live_.size())];
+    const auto* experiment = state_.registry.experiment(chosen.id);
+    if (experiment == nullptr || experiment->risk_level != RiskLevel::SecurityRelevant || !experiment->expires_at) {
+      return;
+    }
+    const Timestamp now = clock_.tick(rng_);
+    Timestamp expires = now.saturating_add_seconds(static_cast<std::int64_t>(7 + index(22)) * 86'400);
+    if (experiment->expires_at->is_before(expires)) expires = *experiment->expires_at;
+    ConsentScope scope = ConsentScope::experiment(chosen.id);
+    for (const FlagId& id : flags_) {
+      const FeatureFlag* flag = state_.registry.flag(id);
+      if (flag != nullptr && flag->experiment_id == chosen.id && chance(0.3, rng_)) {
+        scope = ConsentScope::flag(id);
+        break;
+      }
+    }
+    std::string reason(pick(consent_reasons, rng_));
+    replace_all(reason, "{area}", pick(areas, rng_));
+    auto consent = ExperimentConsent::create(
+        chosen.id, experiment->tenant_id, experiment->workspace_id, scope, random_principal(),
+        chance(0.8, rng_) ? PolicyActorType::Administrator : PolicyActorType::System,
+        tandrel_contracts::Uuid::new_v4(), tandrel_contracts::PolicyId::generate(), 1 + index(5),
+        {"allow-security-admins"}, std::move(reason), now, expires);
+    if (!consent) return;  // the experiment expires before `now`
+    if (chance(0.1, rng_)) consent->revoked_at = now.saturating_add_seconds(3600);
+    state_.registry.consents.insert_or_assign(consent->consent_id, *consent);
+  }
+
   const IdentityId& random_principal() {
     return population_.principals[std::uniform_int_distribution<std::size_t>(0, population_.principals.size() - 1)(
         rng_)];
@@ -229,31 +468,41 @@ class Simulation {
   SimulatedClock clock_;
   CliState state_;
   std::vector<LiveExperiment> live_;
+  std::vector<FlagId> flags_;
   std::size_t created_ = 0;
 };
 
 }  // namespace
 
-std::expected<GeneratedState, GenerationError> generate_state(std::size_t target_bytes, std::uint64_t seed) {
+std::expected<GeneratedState, GenerationError> generate_state(std::size_t target_bytes, std::uint64_t seed,
+                                                            std::size_t evaluations) {
   Simulation simulation(seed);
   // Rendering the whole state is the only exact size measure and costs as much
-  // as a save, so measure rarely: run a probe, then as many operations as the
-  // observed bytes per operation say are missing, and repeat until the target
-  // is reached (usually two or three rounds).
-  std::size_t operations = 0;
-  std::size_t batch = 256;
-  std::size_t rendered = 0;
-  for (;;) {
+  // as a save, so measure rarely: run a probe (with the evaluations, whose log
+  // stops growing once full), then as many operations as the observed bytes per
+  // operation say are missing, and repeat until the target is reached (usually
+  // two or three rounds).
+  std::size_t operations = 1024;
+  ZZ_TRY(simulation.run(operations));
+  const std::size_t before_evaluations = render_state(simulation.state()).size();
+  ZZ_TRY(simulation.evaluate(evaluations));
+  std::size_t rendered = render_state(simulation.state()).size();
+  const std::size_t evaluation_bytes = rendered - before_evaluations;
+  while (rendered < target_bytes) {
+    const double per_operation =
+        static_cast<double>(rendered - evaluation_bytes) / static_cast<double>(operations);
+    const double missing = static_cast<double>(target_bytes - rendered) / per_operation;
+    const std::size_t batch = std::max<std::size_t>(16, static_cast<std::size_t>(missing) + 1);
     ZZ_TRY(simulation.run(batch));
     operations += batch;
     rendered = render_state(simulation.state()).size();
-    if (rendered >= target_bytes) break;
-    const double per_operation = static_cast<double>(rendered) / static_cast<double>(operations);
-    const double missing = static_cast<double>(target_bytes - rendered) / per_operation;
-    batch = std::max<std::size_t>(16, static_cast<std::size_t>(missing) + 1);
   }
-  GeneratedState out{simulation.take_state(), rendered, 0, 0};
-  out.experiments = out.state.registry.experiments.size();
+  GeneratedState out{simulation.take_state(), rendered};
+  const auto& registry = out.state.registry;
+  out.experiments = registry.experiments.size();
+  out.flags = registry.flags.size();
+  out.consents = registry.consents.size();
+  out.evaluations = registry.evaluations.size();
   out.audit_events = out.state.audit_log.size();
   return out;
 }

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "cli_state.hpp"
+#include "labs/evaluation.hpp"
 
 namespace zozidaruva::bench {
 
@@ -35,16 +36,27 @@ struct GeneratedState {
   CliState state;
   std::size_t rendered_bytes = 0;  // size of render_state(state)
   std::size_t experiments = 0;
+  std::size_t flags = 0;
+  std::size_t consents = 0;
+  std::size_t evaluations = 0;
   std::size_t audit_events = 0;
 };
 
 // Builds a state whose rendered file is at least `target_bytes` long (and only
-// slightly longer): experiments from a few tenants, workspaces and owners, with
-// slug names and free-text descriptions, moved through their lifecycle (started,
-// paused, resumed, killed, retired) by a simulated clock, every change recorded
-// with record_audit_event. `seed` fixes the sequence of operations and texts;
-// identifiers and the signing seed are random as in a real run.
-[[nodiscard]] std::expected<GeneratedState, GenerationError> generate_state(std::size_t target_bytes,
-                                                                            std::uint64_t seed = 1);
+// slightly longer, unless the evaluation log alone is longer): experiments from
+// a few tenants, workspaces and owners, with slug names and free-text
+// descriptions, moved through their lifecycle (started, paused, resumed,
+// killed, retired) by a simulated clock; flags under them with targeting rules
+// of every criterion, enabled, disabled, retired and kill-switched; consents
+// for security-relevant experiments; and `evaluations` evaluations of those
+// flags (the log keeps at most max_recorded_evaluations). Every change goes
+// through the registry's operations and every returned event through
+// record_audit_event (consents are built with ExperimentConsent::create and
+// stored directly, without an event, until the registry grants them). `seed`
+// fixes the sequence of operations and texts; identifiers and the signing seed
+// are random as in a real run.
+[[nodiscard]] std::expected<GeneratedState, GenerationError> generate_state(
+    std::size_t target_bytes, std::uint64_t seed = 1,
+    std::size_t evaluations = vellari_engine::max_recorded_evaluations);
 
 }  // namespace zozidaruva::bench

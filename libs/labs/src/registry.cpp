@@ -15,6 +15,26 @@ LabExperiment* LabsRegistry::experiment(const ExperimentId& id) {
   return found == experiments.end() ? nullptr : &found->second;
 }
 
+const FeatureFlag* LabsRegistry::flag(const FlagId& id) const {
+  auto found = flags.find(id);
+  return found == flags.end() ? nullptr : &found->second;
+}
+
+FeatureFlag* LabsRegistry::flag(const FlagId& id) {
+  auto found = flags.find(id);
+  return found == flags.end() ? nullptr : &found->second;
+}
+
+const ExperimentConsent* LabsRegistry::consent(const ConsentId& id) const {
+  auto found = consents.find(id);
+  return found == consents.end() ? nullptr : &found->second;
+}
+
+ExperimentConsent* LabsRegistry::consent(const ConsentId& id) {
+  auto found = consents.find(id);
+  return found == consents.end() ? nullptr : &found->second;
+}
+
 }  // namespace vellari_engine
 
 namespace tandrel_contracts::json {
@@ -24,9 +44,9 @@ using vellari_engine::LabsRegistry;
 namespace {
 
 template <class Tag, class Record>
-Read<std::map<Id<Tag>, Record>> read_id_map(const Value& v) {
+Read<vellari_engine::IdMap<Id<Tag>, Record>> read_id_map(const Value& v) {
   if (!v.IsObject()) return std::unexpected(invalid_type(v, "a map"));
-  std::map<Id<Tag>, Record> out;
+  vellari_engine::IdMap<Id<Tag>, Record> out;
   for (const auto& member : v.GetObject()) {
     auto key = Uuid::parse(std::string_view(member.name.GetString(), member.name.GetStringLength()));
     if (!key) return std::unexpected(uuid_parse_error(key.error()));
@@ -37,7 +57,7 @@ Read<std::map<Id<Tag>, Record>> read_id_map(const Value& v) {
 }
 
 template <class Tag, class Record>
-Value write_id_map(const std::map<Id<Tag>, Record>& records, Allocator& alloc) {
+Value write_id_map(const vellari_engine::IdMap<Id<Tag>, Record>& records, Allocator& alloc) {
   Value object(rapidjson::kObjectType);
   for (const auto& [id, record] : records) {
     object.AddMember(string_value(id.to_string(), alloc), Codec<Record>::write(record, alloc), alloc);
@@ -45,8 +65,22 @@ Value write_id_map(const std::map<Id<Tag>, Record>& records, Allocator& alloc) {
   return object;
 }
 
+Read<std::deque<vellari_engine::FlagEvaluation>> read_evaluations(const Value& v) {
+  if (!v.IsArray()) return std::unexpected(invalid_type(v, "a sequence"));
+  std::deque<vellari_engine::FlagEvaluation> out;
+  for (const Value& element : v.GetArray()) out.push_back(ZZ_TRY(Codec<vellari_engine::FlagEvaluation>::read(element)));
+  return out;
+}
+
+Value write_evaluations(const std::deque<vellari_engine::FlagEvaluation>& evaluations, Allocator& alloc) {
+  Value array(rapidjson::kArrayType);
+  array.Reserve(static_cast<rapidjson::SizeType>(evaluations.size()), alloc);
+  for (const auto& evaluation : evaluations) array.PushBack(Codec<vellari_engine::FlagEvaluation>::write(evaluation, alloc), alloc);
+  return array;
+}
+
 template <class Tag, class Record>
-Read<std::map<Id<Tag>, Record>> required_id_map(const ObjectReader& object, std::string_view name) {
+Read<vellari_engine::IdMap<Id<Tag>, Record>> required_id_map(const ObjectReader& object, std::string_view name) {
   const Value* v = object.find(name);
   if (v == nullptr) return std::unexpected(missing_field(name));
   return read_id_map<Tag, Record>(*v);
@@ -60,10 +94,12 @@ Read<LabsRegistry> Codec<LabsRegistry>::read(const Value& v) {
   LabsRegistry registry;
   registry.experiments =
       ZZ_TRY((required_id_map<vellari_engine::ExperimentIdTag, vellari_engine::LabExperiment>(object, "experiments")));
-  registry.flags = ZZ_TRY((required_id_map<vellari_engine::FlagIdTag, vellari_engine::FlagRecord>(object, "flags")));
+  registry.flags = ZZ_TRY((required_id_map<vellari_engine::FlagIdTag, vellari_engine::FeatureFlag>(object, "flags")));
   registry.consents =
-      ZZ_TRY((required_id_map<vellari_engine::ConsentIdTag, vellari_engine::ConsentRecord>(object, "consents")));
-  registry.evaluations = ZZ_TRY(object.required<std::vector<vellari_engine::EvaluationRecord>>("evaluations"));
+      ZZ_TRY((required_id_map<vellari_engine::ConsentIdTag, vellari_engine::ExperimentConsent>(object, "consents")));
+  const Value* evaluations = object.find("evaluations");
+  if (evaluations == nullptr) return std::unexpected(missing_field("evaluations"));
+  registry.evaluations = ZZ_TRY(read_evaluations(*evaluations));
   return registry;
 }
 
@@ -72,7 +108,7 @@ Value Codec<LabsRegistry>::write(const LabsRegistry& registry, Allocator& alloc)
       .raw("experiments", write_id_map(registry.experiments, alloc))
       .raw("flags", write_id_map(registry.flags, alloc))
       .raw("consents", write_id_map(registry.consents, alloc))
-      .field("evaluations", registry.evaluations)
+      .raw("evaluations", write_evaluations(registry.evaluations, alloc))
       .build();
 }
 

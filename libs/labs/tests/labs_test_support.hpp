@@ -11,7 +11,9 @@
 #include "contracts/ids.hpp"
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
+#include "labs/consent.hpp"
 #include "labs/experiment.hpp"
+#include "labs/flag.hpp"
 
 namespace vellari_engine::test_support {
 
@@ -57,6 +59,53 @@ inline LabExperiment draft_experiment() {
       .started_at = std::nullopt,
       .ended_at = std::nullopt,
       .expires_at = std::nullopt,
+  };
+}
+
+inline constexpr std::string_view kSubject = "5d1e8a2c-7b3f-4e9a-8c6d-0b1a2f3e4d5c";
+inline Pseudonym subject() { return id_of<Pseudonym>(kSubject); }
+
+// A valid draft standard boolean flag of draft_experiment(), defaulting to false.
+inline FeatureFlag boolean_flag() {
+  return FeatureFlag{
+      .flag_id = id_of<FlagId>("0a0b0c0d-0e0f-4011-8213-141516171819"),
+      .tenant_id = tenant(),
+      .workspace_id = workspace(),
+      .experiment_id = id_of<ExperimentId>(kExperiment),
+      .flag_key = "checkout-flow",
+      .description = "new checkout",
+      .risk_level = RiskLevel::Standard,
+      .guarded_capability = std::nullopt,
+      .kind = FlagKind::Boolean,
+      .variants = {},
+      .default_value = FlagValue::boolean(false),
+      .rules = {},
+      .kill_switch_engaged = false,
+      .status = FlagStatus::Draft,
+      .created_at = at("2025-01-01T00:00:00Z"),
+      .updated_at = at("2025-01-01T00:00:00Z"),
+  };
+}
+
+// A valid experiment-scoped consent on draft_experiment(), granted at
+// 2025-01-02 and expiring at 2025-02-01.
+inline ExperimentConsent experiment_consent() {
+  return ExperimentConsent{
+      .consent_id = id_of<ConsentId>("c0c0c0c0-1111-4222-8333-444444444444"),
+      .experiment_id = id_of<ExperimentId>(kExperiment),
+      .tenant_id = tenant(),
+      .workspace_id = workspace(),
+      .scope = ConsentScope::experiment(id_of<ExperimentId>(kExperiment)),
+      .granted_by = owner(),
+      .granted_by_role = PolicyActorType::Administrator,
+      .policy_decision_id = id_of<tandrel_contracts::DecisionId>("d0d0d0d0-1111-4222-8333-444444444444").uuid(),
+      .policy_ruleset_id = id_of<tandrel_contracts::PolicyId>("e0e0e0e0-1111-4222-8333-444444444444"),
+      .policy_ruleset_version = 3,
+      .policy_matched_rule_ids = {"allow-admins"},
+      .reason = "pen test window",
+      .granted_at = at("2025-01-02T00:00:00Z"),
+      .expires_at = at("2025-02-01T00:00:00Z"),
+      .revoked_at = std::nullopt,
   };
 }
 

@@ -114,26 +114,62 @@ TEST(RegistryJson, WritesMapsInAscendingKeyOrder) {
   EXPECT_EQ(*back, registry);
 }
 
-TEST(RegistryJson, KeepsFlagsConsentsAndEvaluationsVerbatim) {
-  const std::string text =
-      R"({"experiments":{},)"
-      R"("flags":{"cccccccc-0000-4000-8000-000000000003":{"flag_key":"x","z":[1,2.5,{"a":null}],"b":true}},)"
-      R"("consents":{"dddddddd-0000-4000-8000-000000000004":{"reason":"r\u00e9\n","scope":{"flag":"y"}}},)"
-      R"("evaluations":[{"n":1},{"n":2},"odd"]})";
-  auto read = read_text<LabsRegistry>(text);
-  ASSERT_TRUE(read.has_value()) << read.error().message;
-  EXPECT_EQ(read->flags.size(), 1u);
-  EXPECT_EQ(read->consents.size(), 1u);
-  EXPECT_EQ(read->evaluations.size(), 3u);
-  auto reparsed = json::parse(text);
-  ASSERT_TRUE(reparsed.has_value());
-  EXPECT_EQ(write_text(*read), test_support::compact_in_order(*reparsed));
+TEST(RegistryJson, FlagsConsentsAndEvaluationsRoundTrip) {
+  LabsRegistry registry;
+  LabExperiment experiment = draft_experiment();
+  experiment.status = ExperimentStatus::Active;
+  registry.experiments.insert_or_assign(experiment.experiment_id, experiment);
+  FeatureFlag flag = test_support::boolean_flag();
+  flag.status = FlagStatus::Active;
+  flag.rules.push_back({"beta", EligibilityCriteria::percentage_rollout(100), FlagValue::boolean(true)});
+  registry.flags.insert_or_assign(flag.flag_id, flag);
+  const ExperimentConsent consent = test_support::experiment_consent();
+  registry.consents.insert_or_assign(consent.consent_id, consent);
+  CohortContext context{test_support::tenant(), test_support::workspace(), "web", EnvironmentTier::Staging,
+                        std::nullopt, PolicyActorType::User, std::nullopt, test_support::subject()};
+  ASSERT_TRUE(registry.evaluate(flag.flag_id, context, test_support::at("2025-01-03T00:00:00Z")).has_value());
+  ASSERT_TRUE(registry.evaluate(flag.flag_id, context, test_support::at("2025-01-04T00:00:00Z")).has_value());
 
-  // A copy is independent of the record it came from.
-  LabsRegistry copy = *read;
-  EXPECT_EQ(copy, *read);
-  copy.evaluations.front() = copy.evaluations.back();
-  EXPECT_NE(copy, *read);
+  const std::string text = write_text(registry);
+  auto back = read_text<LabsRegistry>(text);
+  ASSERT_TRUE(back.has_value()) << back.error().message;
+  EXPECT_EQ(*back, registry);
+  EXPECT_EQ(write_text(*back), text);
+  EXPECT_EQ(back->evaluations.back().reason, EvaluationReason::rule_matched("beta"));
+}
+
+TEST(RegistryJson, AStoredRecordBreakingItsInvariantsFailsTheWholeRead) {
+  FeatureFlag default_on = test_support::boolean_flag();
+  default_on.risk_level = RiskLevel::SecurityRelevant;
+  default_on.default_value = FlagValue::boolean(true);
+  FeatureFlag bad_rule = test_support::boolean_flag();
+  bad_rule.rules = {{"r", EligibilityCriteria::percentage_rollout(10), FlagValue::percentage(5)}};
+  ExperimentConsent blank = test_support::experiment_consent();
+  blank.reason = " ";
+  const std::string flag_key = R"("0a0b0c0d-0e0f-4011-8213-141516171819":)";
+  const std::string consent_key = R"("c0c0c0c0-1111-4222-8333-444444444444":)";
+  std::string rollout_101 = write_text(test_support::boolean_flag());
+  rollout_101.replace(rollout_101.find(R"("rules":[])"), 10,
+                      R"("rules":[{"name":"r","criteria":{"percentage_rollout":101},"outcome":{"bool":true}}])");
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"experiments":{},"flags":{)" + flag_key + write_text(default_on) + R"(},"consents":{},"evaluations":[]})",
+       "security-relevant flags must default to the off value (false, or 0%) \u2014 there is no way to express a "
+       "default-on experimental security flag"},
+      {R"({"experiments":{},"flags":{)" + flag_key + write_text(bad_rule) + R"(},"consents":{},"evaluations":[]})",
+       "flag kind Boolean does not match the type of its default value"},
+      {R"({"experiments":{},"flags":{)" + flag_key + rollout_101 + R"(},"consents":{},"evaluations":[]})",
+       "percentage 101 out of range 0..=100"},
+      {R"({"experiments":{},"flags":{},"consents":{)" + consent_key + write_text(blank) + R"(},"evaluations":[]})",
+       "consent reason must not be empty \u2014 a consent grant must be recorded, not implied"},
+      {R"({"experiments":{},"flags":{},"consents":{},"evaluations":[{"flag_id":"x"}]})",
+       "UUID parsing failed: invalid character: found `x` at 1"},
+  };
+  for (const auto& [text, error] : cases) {
+    SCOPED_TRACE(text);
+    auto read = read_text<LabsRegistry>(text);
+    ASSERT_FALSE(read.has_value());
+    EXPECT_EQ(read.error().message, error);
+  }
 }
 
 TEST(RegistryLookup, FindsByKeyOrNothing) {

@@ -2,35 +2,48 @@
 // LabsRegistry: the one aggregate that owns every experiment, flag, consent and
 // recorded flag evaluation.
 
-#include <map>
-#include <vector>
+#include <deque>
+#include <expected>
 
 #include "contracts/json.hpp"
+#include "labs/consent.hpp"
+#include "labs/errors.hpp"
+#include "labs/evaluation.hpp"
 #include "labs/experiment.hpp"
+#include "labs/flag.hpp"
 #include "labs/ids.hpp"
-#include "contracts/owned_json.hpp"
 
 namespace vellari_engine {
 
-// Records this build stores without modelling them; each alias is replaced by
-// its typed record (with its own JSON codec) once that record exists.
-using FlagRecord = tandrel_contracts::json::OwnedJson;
-using ConsentRecord = tandrel_contracts::json::OwnedJson;
-using EvaluationRecord = tandrel_contracts::json::OwnedJson;
-
 struct LabsRegistry {
   // Every experiment ever created, by ascending id bytes.
-  std::map<ExperimentId, LabExperiment> experiments;
+  IdMap<ExperimentId, LabExperiment> experiments;
   // Every flag ever created, by ascending id bytes.
-  std::map<FlagId, FlagRecord> flags;
+  IdMap<FlagId, FeatureFlag> flags;
   // Every consent ever granted, revoked ones included, by ascending id bytes.
-  std::map<ConsentId, ConsentRecord> consents;
-  // Recorded flag evaluations, oldest first.
-  std::vector<EvaluationRecord> evaluations;
+  IdMap<ConsentId, ExperimentConsent> consents;
+  // Recorded flag evaluations, oldest first; evaluate keeps at most
+  // max_recorded_evaluations of them (a deque, so dropping the oldest is cheap).
+  std::deque<FlagEvaluation> evaluations;
 
-  // The experiment stored under `id`, or nullptr when there is none.
+  // The record stored under `id`, or nullptr when there is none.
   [[nodiscard]] const LabExperiment* experiment(const ExperimentId& id) const;
   [[nodiscard]] LabExperiment* experiment(const ExperimentId& id);
+  [[nodiscard]] const FeatureFlag* flag(const FlagId& id) const;
+  [[nodiscard]] FeatureFlag* flag(const FlagId& id);
+  [[nodiscard]] const ExperimentConsent* consent(const ConsentId& id) const;
+  [[nodiscard]] ExperimentConsent* consent(const ConsentId& id);
+
+  // The value the flag under `flag_id` serves for `context` at `now`, decided
+  // in this order: guarded capability (true); experiment missing, not active or
+  // expired, or flag not active (default); kill switch (default);
+  // security-relevant without an active covering consent (default); subject in
+  // an explicit_deny rule (default); the first other rule that matches (its
+  // outcome); otherwise the default. Appends the FlagEvaluation with its reason
+  // to `evaluations`, dropping the oldest beyond max_recorded_evaluations. An
+  // unknown flag fails with FlagNotFound and records nothing.
+  [[nodiscard]] std::expected<FlagValue, EngineError> evaluate(const FlagId& flag_id, const CohortContext& context,
+                                                               Timestamp now);
 
   friend bool operator==(const LabsRegistry&, const LabsRegistry&) = default;
 };
@@ -40,7 +53,8 @@ struct LabsRegistry {
 namespace tandrel_contracts::json {
 
 // An object with `experiments`, `flags`, `consents` (objects keyed by the ids'
-// text forms) and `evaluations` (an array), all four required. A key that is not
+// text forms) and `evaluations` (an array, oldest first, kept whole when read),
+// all four required. A key that is not
 // a UUID fails with "UUID parsing failed: {reason}", a record failing its own
 // checks fails with that record's message, and a key named twice keeps the later
 // entry. Keys are not compared with the ids inside the records.
