@@ -1,9 +1,9 @@
 #include "policy_service.hpp"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <memory>
-#include <mutex>
 
 #include "trust_store.hpp"
 
@@ -12,13 +12,48 @@ namespace {
 
 namespace json = tandrel_contracts::json;
 
-// The library is set up on first use only, so runs that never contact the
-// service pay nothing for it.
-bool http_client_ready() {
-  static std::once_flag once;
-  static bool ready = false;
-  std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-  return ready;
+// The HTTP client library is loaded and set up the first time a request is
+// made, not at program start: it pulls in some thirty shared libraries that
+// every other command would otherwise pay for on each run.
+struct HttpClientLibrary {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL* handle) = nullptr;
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
+  void (*easy_cleanup)(CURL* handle) = nullptr;
+  const char* (*easy_strerror)(CURLcode code) = nullptr;
+};
+
+template <class F>
+bool bind_symbol(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+// The loaded library, or why it is not available.
+const std::expected<HttpClientLibrary, std::string>& http_client() {
+  static const std::expected<HttpClientLibrary, std::string> client = []() -> std::expected<HttpClientLibrary, std::string> {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = ::dlerror();
+      return std::unexpected("HTTP client library unavailable: " + std::string(reason != nullptr ? reason : "?"));
+    }
+    HttpClientLibrary api;
+    const bool bound = bind_symbol(library, "curl_global_init", api.global_init) &&
+                       bind_symbol(library, "curl_easy_init", api.easy_init) &&
+                       bind_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
+                       bind_symbol(library, "curl_easy_perform", api.easy_perform) &&
+                       bind_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                       bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                       bind_symbol(library, "curl_easy_strerror", api.easy_strerror);
+    if (!bound) return std::unexpected(std::string("HTTP client library unavailable: missing functions"));
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      return std::unexpected(std::string("HTTP client library unavailable: initialisation failed"));
+    }
+    return api;
+  }();
+  return client;
 }
 
 std::string without_trailing_slashes(std::string base) {
@@ -74,8 +109,9 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* c
   return n;
 }
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+struct HandleDeleter {
+  void (*cleanup)(CURL* handle);
+  void operator()(CURL* handle) const { cleanup(handle); }
 };
 
 std::string too_large_reason(std::size_t limit) {
@@ -86,43 +122,45 @@ std::string too_large_reason(std::size_t limit) {
 // where and why it failed.
 std::expected<std::string, TransferFailure> get(const std::string& url, const std::string& token,
                                                 const TransferLimits& limits) {
-  if (!http_client_ready()) return std::unexpected(TransferFailure{FailurePoint::Request, "HTTP client unavailable"});
-  const std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) return std::unexpected(TransferFailure{FailurePoint::Request, "HTTP client unavailable"});
+  const auto& client = http_client();
+  if (!client) return std::unexpected(TransferFailure{FailurePoint::Request, client.error()});
+  const HttpClientLibrary& api = *client;
+  const std::unique_ptr<CURL, HandleDeleter> handle(api.easy_init(), HandleDeleter{api.easy_cleanup});
+  if (!handle) return std::unexpected(TransferFailure{FailurePoint::Request, "cannot create an HTTP request"});
   CURL* h = handle.get();
   BodySink sink{.body = {}, .limit = limits.max_body_bytes, .over_limit = false};
   char error_text[CURL_ERROR_SIZE] = {};
 
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+  api.easy_setopt(h, CURLOPT_URL, url.c_str());
+  api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
+  api.easy_setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
+  api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
   // No overall deadline: a transfer may take as long as it keeps moving, but
   // one that receives nothing for the stall limit is given up, so a stalled
   // service cannot hold this run (and the state lock) forever.
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+  api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(h, CURLOPT_FAILONERROR, 1L);
+  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
   // Bearer authentication rather than a hand-made header: libcurl then sends
   // the token only to the host, port and scheme first asked, never to where a
   // redirect leads elsewhere.
-  curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
-  curl_easy_setopt(h, CURLOPT_XOAUTH2_BEARER, token.c_str());
-  curl_easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  api.easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+  api.easy_setopt(h, CURLOPT_XOAUTH2_BEARER, token.c_str());
+  api.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
+  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
+  api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
 
-  const CURLcode result = curl_easy_perform(h);
+  const CURLcode result = api.easy_perform(h);
   long status = 0;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
   if (result == CURLE_OK) {
     if (status >= 400) {
       return std::unexpected(
@@ -133,7 +171,7 @@ std::expected<std::string, TransferFailure> get(const std::string& url, const st
   if (sink.over_limit || result == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(TransferFailure{FailurePoint::Body, too_large_reason(limits.max_body_bytes)});
   }
-  const std::string reason = error_text[0] != '\0' ? std::string(error_text) : curl_easy_strerror(result);
+  const std::string reason = error_text[0] != '\0' ? std::string(error_text) : api.easy_strerror(result);
   // Once a success status has arrived, what fails is the reading of its body.
   const bool in_body = status >= 200 && status < 300 && result != CURLE_HTTP_RETURNED_ERROR;
   return std::unexpected(TransferFailure{in_body ? FailurePoint::Body : FailurePoint::Request, reason});

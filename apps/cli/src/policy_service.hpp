@@ -2,11 +2,15 @@
 // Client of the policy service: fetches the service's trust keys and the
 // signed policy bundle assigned to a scope, over HTTP(S) with a bearer token.
 //
-// Nothing fetched here is trusted yet. The caller builds the bundle verifier's
-// key table from trust_keys (one trust_key call per entry, in order, a later
-// entry replacing an earlier one with the same key id) and verifies
-// ruleset.bundle against it with policy_bundle_associated_data(); a refusal is
-// reported through PolicyServiceError::bundle_verification.
+// Nothing fetched here is trusted yet. Bundle verification seam: fetch_policy
+// is the first half of fetching a verified bundle. The second half builds the
+// bundle verifier's key table from FetchedPolicy::trust_keys (one trust_key
+// call per entry, in order, a later entry replacing an earlier one with the
+// same key id; the table's size is the count of fetched trust keys), reads
+// FetchedPolicy::ruleset.bundle as a signed bundle (a read failure is
+// PolicyServiceError::ruleset_parse), and verifies it with the table, now and
+// policy_bundle_associated_data(); a refusal is
+// PolicyServiceError::bundle_verification.
 
 #include <chrono>
 #include <cstdint>
