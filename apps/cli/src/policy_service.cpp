@@ -131,36 +131,47 @@ std::expected<std::string, TransferFailure> get(const std::string& url, const st
   BodySink sink{.body = {}, .limit = limits.max_body_bytes, .over_limit = false};
   char error_text[CURL_ERROR_SIZE] = {};
 
-  api.easy_setopt(h, CURLOPT_URL, url.c_str());
-  api.easy_setopt(h, CURLOPT_HTTPGET, 1L);
-  api.easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  api.easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  api.easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  api.easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L);
-  api.easy_setopt(h, CURLOPT_MAXREDIRS, limits.max_redirects);
-  api.easy_setopt(h, CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+  // Every option must take: a library that refused one (the protocol
+  // restriction, say) would otherwise run a request with weaker settings.
+  CURLcode setup = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (setup == CURLE_OK) setup = api.easy_setopt(h, option, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, limits.max_redirects);
+  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
   // No overall deadline: a transfer may take as long as it keeps moving, but
   // one that receives nothing for the stall limit is given up, so a stalled
   // service cannot hold this run (and the state lock) forever.
-  api.easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  api.easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
-  api.easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  api.easy_setopt(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  api.easy_setopt(h, CURLOPT_FAILONERROR, 1L);
-  api.easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_FAILONERROR, 1L);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
   // Bearer authentication rather than a hand-made header: libcurl then sends
   // the token only to the host, port and scheme first asked, never to where a
   // redirect leads elsewhere.
-  api.easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
-  api.easy_setopt(h, CURLOPT_XOAUTH2_BEARER, token.c_str());
-  api.easy_setopt(h, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  api.easy_setopt(h, CURLOPT_WRITEFUNCTION, append_body);
-  api.easy_setopt(h, CURLOPT_WRITEDATA, &sink);
+  set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+  set(CURLOPT_XOAUTH2_BEARER, token.c_str());
+  set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+  set(CURLOPT_WRITEFUNCTION, append_body);
+  set(CURLOPT_WRITEDATA, &sink);
+
+  if (setup != CURLE_OK) {
+    return std::unexpected(TransferFailure{FailurePoint::Request,
+                                           std::string("cannot configure the HTTP request: ") + api.easy_strerror(setup)});
+  }
 
   const CURLcode result = api.easy_perform(h);
   long status = 0;
-  api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+  if (api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
   if (result == CURLE_OK) {
     if (status >= 400) {
       return std::unexpected(
