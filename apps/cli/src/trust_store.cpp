@@ -208,7 +208,7 @@ std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& p
   if (::stat(path.c_str(), &info) != 0) return TrustStore();
   const std::string content = ZZ_TRY(read_whole_file(path));
   if (!tandrel_contracts::is_valid_utf8(content)) {
-    return std::unexpected(TrustStoreError(path + ": stream did not contain valid UTF-8"));
+    return std::unexpected(TrustStoreError(path + ": the file is not valid UTF-8 text"));
   }
   auto document = json::parse(content);
   if (!document) return std::unexpected(TrustStoreError("trust store " + path + ": " + document.error().message));

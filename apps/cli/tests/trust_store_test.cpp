@@ -43,7 +43,7 @@ const std::string point_text =
 
 TEST(ParseVerifyingKey, AcceptsTrimmedHexInEitherCase) {
   const std::string hex = new_key_hex();
-  for (const std::string text : {hex, upper(hex), "  " + hex + "\t\n", "\u3000" + hex + "\u00a0\u2029"}) {
+  for (const std::string& text : {hex, upper(hex), "  " + hex + "\t\n", "\u3000" + hex + "\u00a0\u2029"}) {
     SCOPED_TRACE(text);
     auto key = zozidaruva::parse_verifying_key(text);
     ASSERT_TRUE(key.has_value()) << key.error().text();
@@ -134,6 +134,7 @@ TEST(TrustStore, LoadFailuresNameThePath) {
       {R"({"trusted_keys": "abc"})", "trust store " + path + ": invalid type: string \"abc\", expected a sequence"},
       {R"({"trusted_keys": [1]})", "trust store " + path + ": invalid type: integer `1`, expected a string"},
       {"[]", "trust store " + path + ": invalid type: sequence, expected struct TrustStore"},
+      {"{\"trusted_keys\": [\"\xff\"]}", path + ": the file is not valid UTF-8 text"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.content);
