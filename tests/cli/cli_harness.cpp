@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
+#include <thread>
 
 extern char** environ;
 
@@ -56,16 +58,31 @@ RunResult Running::wait() {
   return result;
 }
 
+RunResult Running::wait_for(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (still_running() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (still_running()) ::kill(pid_, SIGKILL);
+  return wait();
+}
+
 Running start(const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& extra_env) {
+  std::vector<std::string> argv = {ZZ_BINARY};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return start_program(argv, cwd, extra_env);
+}
+
+Running start_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::map<std::string, std::string>& extra_env) {
   static int counter = 0;
   const std::string capture_dir = std::filesystem::temp_directory_path().string();
   const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++counter);
   const std::string out_path = capture_dir + "/zz-e2e-out-" + tag;
   const std::string err_path = capture_dir + "/zz-e2e-err-" + tag;
 
-  std::vector<std::string> argv_text = {ZZ_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
+  std::vector<std::string> argv_text = argv;
   std::vector<char*> argv_ptrs;
   for (auto& a : argv_text) argv_ptrs.push_back(a.data());
   argv_ptrs.push_back(nullptr);

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -39,6 +40,9 @@ class Running {
   [[nodiscard]] bool still_running();
   // Waits for the exit and returns what it printed.
   RunResult wait();
+  // Like wait(), but a process still running after `limit` is killed
+  // (status 128 + SIGKILL), so a hang fails the test instead of stalling it.
+  RunResult wait_for(std::chrono::milliseconds limit);
 
  private:
   pid_t pid_;
@@ -52,6 +56,9 @@ Running start(const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& extra_env = {});
 RunResult run(const std::vector<std::string>& args, const std::string& cwd,
               const std::map<std::string, std::string>& extra_env = {});
+// Like start(), for any program: argv[0] is its full path.
+Running start_program(const std::vector<std::string>& argv, const std::string& cwd,
+                      const std::map<std::string, std::string>& extra_env = {});
 
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);

@@ -1,27 +1,10 @@
 #include "cli_state.hpp"
 
-#include <sodium.h>
-
-#include <cstdio>
-#include <cstdlib>
-
 namespace zozidaruva {
 
-SigningSeed::~SigningSeed() { sodium_memzero(bytes_.data(), bytes_.size()); }
-
-SigningSeed SigningSeed::generate() {
-  if (sodium_init() < 0) {
-    std::fputs("could not initialise the secure random source\n", stderr);
-    std::abort();
-  }
-  std::array<std::uint8_t, 32> bytes{};
-  randombytes_buf(bytes.data(), bytes.size());
-  SigningSeed seed(bytes);
-  sodium_memzero(bytes.data(), bytes.size());
-  return seed;
+CliState CliState::fresh() {
+  return CliState{tandrel_crypto::SigningSeed::generate(), std::nullopt, 0, {}, {}};
 }
-
-CliState CliState::fresh() { return CliState{SigningSeed::generate(), std::nullopt, 0, {}, {}}; }
 
 }  // namespace zozidaruva
 
@@ -29,14 +12,36 @@ namespace tandrel_contracts::json {
 
 namespace {
 
-Read<zozidaruva::SigningSeed> read_seed(const Value& v) {
-  if (!v.IsArray()) return std::unexpected(invalid_type(v, "an array of length 32"));
+// What kind of JSON value `v` is, without the value itself: a malformed seed
+// may still hold most of the secret, and error messages end up on terminals.
+std::string kind_of(const Value& v) {
+  if (v.IsNull()) return "null";
+  if (v.IsBool()) return "boolean";
+  if (v.IsInt64() || v.IsUint64()) return "integer";
+  if (v.IsNumber()) return "floating point";
+  if (v.IsString()) return "string";
+  if (v.IsArray()) return "sequence";
+  return "map";
+}
+
+JsonError seed_type_error(const Value& v, std::string_view expected) {
+  return JsonError("invalid type: " + kind_of(v) + ", expected " + std::string(expected));
+}
+
+Read<tandrel_crypto::SigningSeed> read_seed(const Value& v) {
+  if (!v.IsArray()) return std::unexpected(seed_type_error(v, "an array of length 32"));
   if (v.Size() != 32) return std::unexpected(invalid_length(v.Size(), "an array of length 32"));
   std::array<std::uint8_t, 32> bytes{};
-  for (rapidjson::SizeType i = 0; i < 32; ++i) bytes[i] = ZZ_TRY(Codec<std::uint8_t>::read(v[i]));
-  zozidaruva::SigningSeed seed(bytes);
-  sodium_memzero(bytes.data(), bytes.size());
-  return seed;
+  struct WipeOnExit {
+    std::array<std::uint8_t, 32>& bytes;
+    ~WipeOnExit() { tandrel_crypto::wipe(bytes); }
+  } wipe_on_exit{bytes};
+  for (rapidjson::SizeType i = 0; i < 32; ++i) {
+    // An integer outside 0..255 is no byte of a seed and may be shown.
+    if (!v[i].IsInt64() && !v[i].IsUint64()) return std::unexpected(seed_type_error(v[i], "u8"));
+    bytes[i] = ZZ_TRY(Codec<std::uint8_t>::read(v[i]));
+  }
+  return tandrel_crypto::SigningSeed(bytes);
 }
 
 }  // namespace

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -8,29 +7,14 @@
 #include "audit/audit_chain.hpp"
 #include "contracts/content_hash.hpp"
 #include "contracts/json.hpp"
+#include "crypto/signing_seed.hpp"
 #include "labs/registry.hpp"
 
 namespace zozidaruva {
 
-// The 32-byte Ed25519 seed that signs this state's audit events; wiped when dropped.
-class SigningSeed {
- public:
-  explicit SigningSeed(const std::array<std::uint8_t, 32>& bytes) : bytes_(bytes) {}
-  SigningSeed(const SigningSeed&) = default;
-  SigningSeed& operator=(const SigningSeed&) = default;
-  ~SigningSeed();
-
-  // 32 bytes from the operating system's secure random source.
-  [[nodiscard]] static SigningSeed generate();
-  [[nodiscard]] const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
-
- private:
-  std::array<std::uint8_t, 32> bytes_;
-};
-
 // The whole durable state: audit-signing seed, chain position, registry and log.
 struct CliState {
-  SigningSeed signing_key_seed;
+  tandrel_crypto::SigningSeed signing_key_seed;
   std::optional<tandrel_contracts::ContentHash> chain_head;
   std::uint64_t chain_sequence = 0;
   vellari_engine::LabsRegistry registry;

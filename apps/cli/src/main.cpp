@@ -1,5 +1,9 @@
 // zozidaruva: the command-line tool of the Vellari experiment and feature-flag platform.
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
 #include <variant>
 
 #include "command_line.hpp"
@@ -7,9 +11,19 @@
 #include "run.hpp"
 
 int main(int argc, char** argv) {
-  zozidaruva::prepare_heap();
-  auto command_line = zozidaruva::parse_command_line(argc, argv);
-  if (const int* status = std::get_if<int>(&command_line)) return *status;
-  const auto& parsed = std::get<zozidaruva::ParsedCommandLine>(command_line);
-  return zozidaruva::run_command(parsed.options, parsed.handler);
+  try {
+    zozidaruva::prepare_heap();
+    auto command_line = zozidaruva::parse_command_line(argc, argv);
+    if (const int* status = std::get_if<int>(&command_line)) return *status;
+    const auto& parsed = std::get<zozidaruva::ParsedCommandLine>(command_line);
+    return zozidaruva::run_command(parsed.options, parsed.handler);
+  } catch (const std::bad_alloc&) {
+    // Unwinding has dropped the state and released the lock; the file was not
+    // replaced. Reported without allocating.
+    std::fflush(stdout);
+    std::fputs("error: ", stderr);
+    std::fputs(std::strerror(ENOMEM), stderr);
+    std::fputs("\n", stderr);
+    return 1;
+  }
 }

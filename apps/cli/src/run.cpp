@@ -26,7 +26,8 @@ int run_command(const GlobalOptions& options, const CommandHandler& handler) {
   }
 
   const std::string state_path = resolve_state_path(options.state_path);
-  const StateLock lock = StateLock::acquire(state_path);
+  const auto lock = StateLock::acquire(state_path);
+  if (!lock) return report(lock.error());
   auto state = load_state(state_path);
   if (!state) return report(state.error());
 

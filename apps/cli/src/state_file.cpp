@@ -1,17 +1,20 @@
 #include "state_file.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+#include <climits>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
-#include <random>
+#include <optional>
+#include <thread>
 
 #include "contracts/json.hpp"
+#include "file_replace.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -32,100 +35,120 @@ std::string base_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::expected<std::string, CliError> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(CliError::state_io(os_error_text(errno)));
-  std::string content;
+// Where an open descriptor really points, as the kernel reports it.
+std::optional<std::string> path_of_descriptor(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::string target(PATH_MAX, '\0');
+  const ssize_t n = ::readlink(link.c_str(), target.data(), target.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) return std::nullopt;
+  target.resize(static_cast<std::size_t>(n));
+  return target;
+}
+
+// The directory `path` names, every link on the way followed by the kernel
+// under its own rules; opening it needs no permission to read it.
+std::optional<std::string> resolved_directory(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  auto resolved = path_of_descriptor(fd);
+  ::close(fd);
+  return resolved;
+}
+
+// Whether the kernel follows the link at `path`. It refuses links its
+// protections forbid (one planted in a shared sticky directory, for example).
+// A link whose target does not exist yet passed those checks before the
+// lookup of its target failed.
+bool kernel_follows(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT;
+  ::close(fd);
+  return true;
+}
+
+// The target text of the link at `path`, or nothing when `path` is not a link.
+std::optional<std::string> link_target(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> target;
   struct stat info{};
-  if (::fstat(fd, &info) == 0 && info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+  if (::fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
+    std::string text(PATH_MAX, '\0');
+    const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
+    if (n > 0 && static_cast<std::size_t>(n) < text.size()) {
+      text.resize(static_cast<std::size_t>(n));
+      target = std::move(text);
+    }
+  }
+  ::close(fd);
+  return target;
+}
+
+std::expected<std::string, CliError> read_regular_file(int fd) {
+  struct stat info{};
+  if (::fstat(fd, &info) != 0) return std::unexpected(CliError::state_io(os_error_text(errno)));
+  if (S_ISDIR(info.st_mode)) return std::unexpected(CliError::state_io(os_error_text(EISDIR)));
+  // A FIFO, a device or a socket could block the run, or never end.
+  if (!S_ISREG(info.st_mode)) return std::unexpected(CliError::state_io("Not a regular file"));
+  std::string content;
+  if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(CliError::state_io(os_error_text(error)));
+      return std::unexpected(CliError::state_io(os_error_text(errno)));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  ::close(fd);
   return content;
-}
-
-bool write_all(int fd, const std::string& bytes) {
-  std::size_t written = 0;
-  while (written < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return true;
-}
-
-constexpr std::string_view temporary_marker = ".tmp-";
-constexpr std::size_t temporary_suffix_length = 12;
-
-std::string temporary_name(const std::string& path) {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string suffix;
-  for (std::size_t i = 0; i < temporary_suffix_length; ++i) suffix += alphabet[device() % (sizeof alphabet - 1)];
-  const std::string dir = directory_of(path);
-  const std::string prefix = path.find('/') == std::string::npos ? "" : dir + "/";
-  return prefix + "." + base_name_of(path) + std::string(temporary_marker) + suffix;
-}
-
-// A run that died between creating its temporary file and renaming it leaves
-// the file behind; under the lock no other run can still be writing one.
-void remove_stale_temporaries(const std::string& path) {
-  const std::string prefix = "." + base_name_of(path) + std::string(temporary_marker);
-  DIR* dir = ::opendir(directory_of(path).c_str());
-  if (dir == nullptr) return;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name.size() == prefix.size() + temporary_suffix_length && name.starts_with(prefix)) {
-      ::unlinkat(::dirfd(dir), entry->d_name, 0);
-    }
-  }
-  ::closedir(dir);
 }
 
 }  // namespace
 
 std::string resolve_state_path(const std::string& path) {
   std::string current = path;
-  // The same bound on link hops as the kernel's own path walk.
+  // Only directories are resolved through a descriptor: a file's descriptor
+  // would name a deleted file once another run has replaced it. Same bound on
+  // hops as the kernel's own.
   for (int hops = 0; hops < 40; ++hops) {
-    struct stat info{};
-    if (::lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return current;
-    std::string target(static_cast<std::size_t>(info.st_size > 0 ? info.st_size : 4096) + 1, '\0');
-    const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
-    if (n < 0 || static_cast<std::size_t>(n) >= target.size()) return current;
-    target.resize(static_cast<std::size_t>(n));
-    if (target.empty() || target.front() == '/' || current.find('/') == std::string::npos) {
-      current = target;
-    } else {
-      current = directory_of(current) + "/" + target;
-    }
+    const auto directory = resolved_directory(directory_of(current));
+    if (!directory) return current;
+    const std::string prefix = *directory == "/" ? "/" : *directory + "/";
+    const auto target = link_target(current);
+    if (!target) return prefix + base_name_of(current);
+    // Whether the link may be followed at all is the kernel's call; when it
+    // refuses, the load reports its reason.
+    if (!kernel_follows(current)) return current;
+    current = target->front() == '/' ? *target : prefix + *target;
   }
   return current;
 }
 
-StateLock StateLock::acquire(const std::string& state_path) {
+std::expected<StateLock, CliError> StateLock::acquire(const std::string& state_path) {
   const int fd = ::open(directory_of(state_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return StateLock(-1);
-  while (::flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      ::close(fd);
-      return StateLock(-1);
-    }
+  if (fd < 0) {
+    if (errno == ENOENT) return StateLock(-1);
+    return std::unexpected(CliError::state_io(os_error_text(errno)));
   }
-  return StateLock(fd);
+  StateLock lock(fd);
+  // Polling for the first second lets the run say it is waiting; after that
+  // it blocks.
+  using Clock = std::chrono::steady_clock;
+  const auto give_notice_at = Clock::now() + std::chrono::seconds(1);
+  for (;;) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return std::unexpected(CliError::state_io(os_error_text(errno)));
+    if (Clock::now() >= give_notice_at) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::fputs("waiting for another run to release the state lock\xE2\x80\xA6\n", stderr);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(CliError::state_io(os_error_text(errno)));
+  }
+  return lock;
 }
 
 StateLock::~StateLock() {
@@ -133,15 +156,19 @@ StateLock::~StateLock() {
 }
 
 std::expected<CliState, CliError> load_state(const std::string& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) {
+  // Non-blocking, so that opening a FIFO returns at once and the type check
+  // below can refuse it.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
     // Only a file that is not there starts afresh; anything else must never
     // replace an existing state with an empty one.
     if (errno == ENOENT) return CliState::fresh();
     return std::unexpected(CliError::state_io(os_error_text(errno)));
   }
-  auto content = ZZ_TRY(read_whole_file(path));
-  auto document = json::parse(content);
+  auto content = read_regular_file(fd);
+  ::close(fd);
+  if (!content) return std::unexpected(content.error());
+  auto document = json::parse(*content);
   if (!document) return std::unexpected(CliError::state_corrupt(document.error().message));
   auto state = json::read<CliState>(*document);
   if (!state) return std::unexpected(CliError::state_corrupt(state.error().message));
@@ -157,32 +184,8 @@ std::string render_state(const CliState& state) {
 std::expected<void, CliError> save_state(const CliState& state, const std::string& path) {
   const std::string bytes = render_state(state);
   remove_stale_temporaries(path);
-  const std::string temp = temporary_name(path);
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(CliError::state_io(os_error_text(errno)));
-  auto fail = [&](int error) -> std::expected<void, CliError> {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return std::unexpected(CliError::state_io(os_error_text(error)));
-  };
-  // The umask may have narrowed the creation mode; the file is always 0600.
-  if (::fchmod(fd, 0600) != 0) return fail(errno);
-  if (!write_all(fd, bytes)) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(CliError::state_io(os_error_text(error)));
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(CliError::state_io(os_error_text(error)));
-  }
-  const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
+  if (auto replaced = replace_file(path, bytes, 0600); !replaced) {
+    return std::unexpected(CliError::state_io(replaced.error().message()));
   }
   return {};
 }

@@ -13,9 +13,11 @@ namespace zozidaruva {
 // take turns. The directory survives the rename that replaces the file.
 class StateLock {
  public:
-  // Blocks until the lock is held. When the directory cannot be opened the run
-  // goes on unlocked (its save will then fail with the state I/O error).
-  [[nodiscard]] static StateLock acquire(const std::string& state_path);
+  // Waits until the lock is held, saying once on standard error that it waits
+  // for another run when that takes longer than a second. A directory that does
+  // not exist gives an unlocked run (its save then fails with the state I/O
+  // error); any other failure to open or lock the directory is a state I/O error.
+  [[nodiscard]] static std::expected<StateLock, CliError> acquire(const std::string& state_path);
   StateLock(StateLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
   StateLock& operator=(StateLock&&) = delete;
   StateLock(const StateLock&) = delete;
@@ -26,21 +28,24 @@ class StateLock {
   int fd_;
 };
 
-// The file a state path names: symbolic links followed (also one whose target
-// does not exist yet), so the lock, the read and the replacing rename all work
-// in the directory that really holds the state and the link stays a link.
+// The file a state path names, as the kernel resolves it (its rules on
+// following links apply), so the lock, the read and the replacing rename all
+// work in the directory that really holds the state and a link stays a link.
+// A link whose target does not exist yet names that target. A path the kernel
+// refuses to resolve comes back unchanged, for the load to report why.
 [[nodiscard]] std::string resolve_state_path(const std::string& path);
 
-// Reads the state at `path`; a missing file gives a fresh state. Other failures
-// to reach the file are state I/O errors, unreadable content is state corrupt.
+// Reads the state at `path`; a missing file gives a fresh state. Anything but a
+// regular file, and other failures to reach the file, are state I/O errors;
+// unreadable content is state corrupt.
 [[nodiscard]] std::expected<CliState, CliError> load_state(const std::string& path);
 
 // The pretty JSON text of the state file (no final line break).
 [[nodiscard]] std::string render_state(const CliState& state);
 
-// Replaces the file at `path` (already resolved) atomically with the state: a
-// 0600 temporary file in the same directory, flushed and synced, renamed over
-// the path, directory synced. Temporary files a crashed run left are removed.
+// Replaces the file at `path` (already resolved) with the state through
+// replace_file, mode 0600, after removing temporary files a crashed run left.
+// Call with the state's lock held.
 [[nodiscard]] std::expected<void, CliError> save_state(const CliState& state, const std::string& path);
 
 }  // namespace zozidaruva

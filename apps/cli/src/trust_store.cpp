@@ -7,11 +7,11 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <random>
 
 #include "contracts/hex.hpp"
 #include "contracts/json.hpp"
 #include "contracts/utf8.hpp"
+#include "file_replace.hpp"
 #include "state_file.hpp"
 
 namespace zozidaruva {
@@ -120,69 +120,14 @@ std::expected<std::string, TrustStoreError> read_whole_file(const std::string& p
   return content;
 }
 
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-std::string directory_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string temporary_name_for(const std::string& path) {
-  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-  std::random_device device;
-  std::string suffix;
-  for (int i = 0; i < 12; ++i) suffix += alphabet[device() % (sizeof alphabet - 1)];
-  const auto slash = path.find_last_of('/');
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  const std::string prefix = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  return prefix + "." + base + ".tmp-" + suffix;
-}
-
-// Writes a complete new file beside `path` and renames it over the path, so a
-// crash or a full disk never leaves a truncated store behind. Returns errno.
-int replace_file_atomically(const std::string& path, std::string_view bytes) {
+// The mode the saved file gets: an existing file keeps its own, a new one
+// gets what a plain create would give it, 0666 less the umask.
+mode_t mode_for(const std::string& path) {
   struct stat existing{};
-  const bool exists = ::stat(path.c_str(), &existing) == 0;
-  const std::string temp = temporary_name_for(path);
-  // 0666 lets the umask decide a new file's mode, as a plain create would.
-  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return errno;
-  auto fail = [&](int error) {
-    ::close(fd);
-    ::unlink(temp.c_str());
-    return error;
-  };
-  if (exists && ::fchmod(fd, existing.st_mode & 07777) != 0) return fail(errno);
-  if (!write_all(fd, bytes)) return fail(errno);
-  if (::fsync(fd) != 0) return fail(errno);
-  if (::close(fd) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return error;
-  }
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return error;
-  }
-  const int dir = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
-  return 0;
+  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
 }
 
 }  // namespace
@@ -238,9 +183,11 @@ std::string TrustStore::render() const {
 
 std::expected<void, TrustStoreError> TrustStore::save(const std::string& path) const {
   // A symbolic link stays a link: the file it points to is the one replaced.
-  if (const int error = replace_file_atomically(resolve_state_path(path), render()); error != 0) {
-    return std::unexpected(TrustStoreError(path_error(path, error)));
-  }
+  // Replacing rather than rewriting in place means a crash or a full disk
+  // leaves the previous store intact instead of an empty or partial one.
+  const std::string target = resolve_state_path(path);
+  auto replaced = replace_file(target, render(), mode_for(target));
+  if (!replaced) return std::unexpected(TrustStoreError(path_error(path, replaced.error().value())));
   return {};
 }
 

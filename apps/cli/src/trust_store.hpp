@@ -57,7 +57,8 @@ class TrustStore {
 
   // Replaces the file at `path` atomically with render(): readers see the old
   // store or the new one, never a part. A new file gets the process's default
-  // permissions (0666 less the umask), an existing one keeps its mode. A
+  // permissions (0666 less the umask), an existing one keeps its mode and,
+  // where this process may set them, its owner and group. A
   // failure is "{path}: {os error}" and leaves the old file as it was.
   [[nodiscard]] std::expected<void, TrustStoreError> save(const std::string& path) const;
 

@@ -147,7 +147,7 @@ TEST(AuditEventJson, UnknownMembersIgnoredAtEveryLevel) {
   auto doc = json::parse(full_event_json);
   ASSERT_TRUE(doc.has_value());
   for (const char* place : {"/zz_extra", "/actor/zz_extra", "/target/zz_extra", "/redaction_markers/0/zz_extra"})
-    rapidjson::Pointer(place).Set(*doc, "ignored");
+    rapidjson::GenericPointer<json::Value>(place).Set(*doc, "ignored");
   auto event = json::read<AuditEvent>(*doc);
   ASSERT_TRUE(event.has_value()) << event.error().message;
   EXPECT_EQ(*event, full_event());
@@ -174,7 +174,7 @@ TEST(AuditEventJson, MissingRequiredMembersAreNamed) {
     SCOPED_TRACE(c[0]);
     auto doc = json::parse(full_event_json);
     ASSERT_TRUE(doc.has_value());
-    ASSERT_TRUE(rapidjson::Pointer(c[0]).Erase(*doc));
+    ASSERT_TRUE(rapidjson::GenericPointer<json::Value>(c[0]).Erase(*doc));
     auto event = json::read<AuditEvent>(*doc);
     ASSERT_FALSE(event.has_value());
     EXPECT_EQ(event.error().message, c[1]);
@@ -211,7 +211,7 @@ TEST(AuditEventJson, RefusedValuesReportTheReader) {
     auto doc = json::parse(full_event_json);
     auto replacement = json::parse(c[1]);
     ASSERT_TRUE(doc.has_value() && replacement.has_value());
-    rapidjson::Pointer(c[0]).Set(*doc, *replacement, doc->GetAllocator());
+    rapidjson::GenericPointer<json::Value>(c[0]).Set(*doc, *replacement, doc->GetAllocator());
     auto event = json::read<AuditEvent>(*doc);
     ASSERT_FALSE(event.has_value());
     EXPECT_EQ(event.error().message, c[2]);

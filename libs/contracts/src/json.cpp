@@ -9,12 +9,37 @@
 
 #include <algorithm>
 #include <cassert>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <optional>
 
 namespace tandrel_contracts::json {
+
+void* HeapAllocator::Malloc(std::size_t size) {
+  if (size == 0) return nullptr;  // RapidJSON asks for nothing and expects null
+  void* pointer = std::malloc(size);
+  if (pointer == nullptr) throw std::bad_alloc();
+  return pointer;
+}
+
+void* HeapAllocator::Realloc(void* original, std::size_t, std::size_t new_size) {
+  if (new_size == 0) {
+    std::free(original);
+    return nullptr;
+  }
+  void* pointer = std::realloc(original, new_size);
+  if (pointer == nullptr) throw std::bad_alloc();  // `original` is still valid and owned by the caller
+  return pointer;
+}
+
+void HeapAllocator::Free(void* pointer) { std::free(pointer); }
+
 namespace {
+
+using StringBuffer = rapidjson::GenericStringBuffer<rapidjson::UTF8<>, HeapAllocator>;
+using CompactWriter = rapidjson::Writer<StringBuffer, rapidjson::UTF8<>, rapidjson::UTF8<>, HeapAllocator>;
 
 // RapidJSON's own texts ("Missing a comma or '}' after an object member.")
 // worded like the rest of our messages: lower-case start, no final period.
@@ -61,8 +86,8 @@ std::string describe(const Value& v) {
   if (v.IsUint64()) return "integer `" + std::to_string(v.GetUint64()) + "`";
   if (v.IsInt64()) return "integer `" + std::to_string(v.GetInt64()) + "`";
   if (v.IsNumber()) {
-    rapidjson::StringBuffer buffer;
-    rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+    StringBuffer buffer;
+    CompactWriter writer(buffer);
     v.Accept(writer);
     return std::string("floating point `") + buffer.GetString() + "`";
   }
@@ -98,8 +123,8 @@ void write_sorted(std::string& out, const Value& v) {
       } else if (v.IsInt64()) {
         out += std::to_string(v.GetInt64());
       } else {
-        rapidjson::StringBuffer buffer;
-        rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
+        StringBuffer buffer;
+        CompactWriter writer(buffer);
         v.Accept(writer);
         out += buffer.GetString();
       }
@@ -279,7 +304,7 @@ struct StringSink {
 std::string write_pretty(const Value& v) {
   std::string out;
   StringSink sink{out};
-  rapidjson::PrettyWriter<StringSink> writer(sink);
+  rapidjson::PrettyWriter<StringSink, rapidjson::UTF8<>, rapidjson::UTF8<>, HeapAllocator> writer(sink);
   writer.SetIndent(' ', 2);
   v.Accept(writer);
   return out;

@@ -19,9 +19,19 @@
 
 namespace tandrel_contracts::json {
 
-using Value = rapidjson::Value;
-using Document = rapidjson::Document;
-using Allocator = rapidjson::Document::AllocatorType;
+// The C heap for every JSON buffer, except that running out of memory throws
+// std::bad_alloc: RapidJSON's own allocator hands back a null pointer, which
+// its parser and values then write through.
+struct HeapAllocator {
+  static const bool kNeedFree = true;
+  void* Malloc(std::size_t size);
+  void* Realloc(void* original, std::size_t original_size, std::size_t new_size);
+  static void Free(void* pointer);
+};
+
+using Allocator = rapidjson::MemoryPoolAllocator<HeapAllocator>;
+using Value = rapidjson::GenericValue<rapidjson::UTF8<>, Allocator>;
+using Document = rapidjson::GenericDocument<rapidjson::UTF8<>, Allocator, HeapAllocator>;
 
 // Deepest nesting of arrays and objects that parse() accepts.
 inline constexpr int max_depth = 128;

@@ -1,0 +1,30 @@
+#pragma once
+// Replacing a whole file so that readers, and the file after a crash, show
+// either the old content or the new one, never a mix.
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+namespace zozidaruva {
+
+// Replaces the file at `path` with `bytes`, or creates it. The bytes go to a
+// temporary file in the same directory that has `mode` from its creation on
+// (never a wider one, whatever the umask), and the owner and group of the file
+// it replaces where this process may set them; it is written, synced and closed,
+// renamed over `path`, and the directory is synced. A symbolic link at `path`
+// is replaced, not followed: callers resolve links first. On failure the
+// temporary file is removed and the operating system's error is returned; a
+// failure before the rename leaves the old file as it was.
+[[nodiscard]] std::expected<void, std::error_code> replace_file(const std::string& path, std::string_view bytes,
+                                                                mode_t mode);
+
+// Removes the temporary files replace_file left next to `path` when its process
+// died before the rename. Only safe while no other process can be replacing a
+// file in that directory (the caller holds a lock covering it).
+void remove_stale_temporaries(const std::string& path);
+
+}  // namespace zozidaruva
