@@ -1,0 +1,313 @@
+#include "policy_service.hpp"
+
+#include <curl/curl.h>
+#include <dlfcn.h>
+
+#include <memory>
+
+#include "trust_store.hpp"
+
+namespace zozidaruva {
+namespace {
+
+namespace json = tandrel_contracts::json;
+
+// The HTTP client library is loaded and set up the first time a request is
+// made, not at program start: it pulls in some thirty shared libraries that
+// every other command would otherwise pay for on each run.
+struct HttpClientLibrary {
+  CURLcode (*global_init)(long flags) = nullptr;
+  CURL* (*easy_init)() = nullptr;
+  CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
+  CURLcode (*easy_perform)(CURL* handle) = nullptr;
+  CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
+  void (*easy_cleanup)(CURL* handle) = nullptr;
+  const char* (*easy_strerror)(CURLcode code) = nullptr;
+};
+
+template <class F>
+bool bind_symbol(void* library, const char* name, F& function) {
+  function = reinterpret_cast<F>(::dlsym(library, name));
+  return function != nullptr;
+}
+
+// The loaded library, or why it is not available.
+const std::expected<HttpClientLibrary, std::string>& http_client() {
+  static const std::expected<HttpClientLibrary, std::string> client = []() -> std::expected<HttpClientLibrary, std::string> {
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) {
+      const char* reason = ::dlerror();
+      return std::unexpected("HTTP client library unavailable: " + std::string(reason != nullptr ? reason : "?"));
+    }
+    HttpClientLibrary api;
+    const bool bound = bind_symbol(library, "curl_global_init", api.global_init) &&
+                       bind_symbol(library, "curl_easy_init", api.easy_init) &&
+                       bind_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
+                       bind_symbol(library, "curl_easy_perform", api.easy_perform) &&
+                       bind_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                       bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                       bind_symbol(library, "curl_easy_strerror", api.easy_strerror);
+    if (!bound) return std::unexpected(std::string("HTTP client library unavailable: missing functions"));
+    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      return std::unexpected(std::string("HTTP client library unavailable: initialisation failed"));
+    }
+    return api;
+  }();
+  return client;
+}
+
+std::string without_trailing_slashes(std::string base) {
+  while (!base.empty() && base.back() == '/') base.pop_back();
+  return base;
+}
+
+bool is_unreserved(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == '_' || c == '~';
+}
+
+// One path segment that decodes to exactly `text`. A segment of only dots is
+// encoded as well, since "." and ".." would otherwise be resolved away.
+std::string path_segment(std::string_view text) {
+  static constexpr char digits[] = "0123456789ABCDEF";
+  const bool dots_only = text == "." || text == "..";
+  std::string out;
+  for (const char c : text) {
+    if (is_unreserved(c) && !dots_only) {
+      out += c;
+    } else {
+      const auto byte = static_cast<unsigned char>(c);
+      out += '%';
+      out += digits[byte >> 4];
+      out += digits[byte & 0x0F];
+    }
+  }
+  return out;
+}
+
+enum class FailurePoint : std::uint8_t { Request, Body };
+
+struct TransferFailure {
+  FailurePoint point;
+  std::string reason;
+};
+
+struct BodySink {
+  std::string body;
+  std::size_t limit = 0;
+  bool over_limit = false;
+};
+
+std::size_t append_body(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* sink = static_cast<BodySink*>(context);
+  const std::size_t n = size * count;
+  if (n > sink->limit - sink->body.size()) {
+    sink->over_limit = true;
+    return 0;  // anything but n aborts the transfer
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+struct HandleDeleter {
+  void (*cleanup)(CURL* handle);
+  void operator()(CURL* handle) const { cleanup(handle); }
+};
+
+std::string too_large_reason(std::size_t limit) {
+  return "response body is larger than " + std::to_string(limit) + " bytes";
+}
+
+// One GET of `url` with the bearer token; the body of a success response, or
+// where and why it failed.
+std::expected<std::string, TransferFailure> get(const std::string& url, const std::string& token,
+                                                const TransferLimits& limits) {
+  const auto& client = http_client();
+  if (!client) return std::unexpected(TransferFailure{FailurePoint::Request, client.error()});
+  const HttpClientLibrary& api = *client;
+  const std::unique_ptr<CURL, HandleDeleter> handle(api.easy_init(), HandleDeleter{api.easy_cleanup});
+  if (!handle) return std::unexpected(TransferFailure{FailurePoint::Request, "cannot create an HTTP request"});
+  CURL* h = handle.get();
+  BodySink sink{.body = {}, .limit = limits.max_body_bytes, .over_limit = false};
+  char error_text[CURL_ERROR_SIZE] = {};
+
+  // Every option must take: a library that refused one (the protocol
+  // restriction, say) would otherwise run a request with weaker settings.
+  CURLcode setup = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (setup == CURLE_OK) setup = api.easy_setopt(h, option, value);
+  };
+  set(CURLOPT_URL, url.c_str());
+  set(CURLOPT_HTTPGET, 1L);
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_ERRORBUFFER, error_text);
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  set(CURLOPT_FOLLOWLOCATION, 1L);
+  set(CURLOPT_MAXREDIRS, limits.max_redirects);
+  set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
+  // No overall deadline: a transfer may take as long as it keeps moving, but
+  // one that receives nothing for the stall limit is given up, so a stalled
+  // service cannot hold this run (and the state lock) forever.
+  set(CURLOPT_LOW_SPEED_LIMIT, 1L);
+  set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  set(CURLOPT_FAILONERROR, 1L);
+  set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
+  // Bearer authentication rather than a hand-made header: libcurl then sends
+  // the token only to the host, port and scheme first asked, never to where a
+  // redirect leads elsewhere.
+  set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
+  set(CURLOPT_XOAUTH2_BEARER, token.c_str());
+  set(CURLOPT_UNRESTRICTED_AUTH, 0L);
+  set(CURLOPT_WRITEFUNCTION, append_body);
+  set(CURLOPT_WRITEDATA, &sink);
+
+  if (setup != CURLE_OK) {
+    return std::unexpected(TransferFailure{FailurePoint::Request,
+                                           std::string("cannot configure the HTTP request: ") + api.easy_strerror(setup)});
+  }
+
+  const CURLcode result = api.easy_perform(h);
+  long status = 0;
+  if (api.easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK) status = 0;
+  if (result == CURLE_OK) {
+    if (status >= 400) {
+      return std::unexpected(
+          TransferFailure{FailurePoint::Request, "The requested URL returned error: " + std::to_string(status)});
+    }
+    return std::move(sink.body);
+  }
+  if (sink.over_limit || result == CURLE_FILESIZE_EXCEEDED) {
+    return std::unexpected(TransferFailure{FailurePoint::Body, too_large_reason(limits.max_body_bytes)});
+  }
+  const std::string reason = error_text[0] != '\0' ? std::string(error_text) : api.easy_strerror(result);
+  // Once a success status has arrived, what fails is the reading of its body.
+  const bool in_body = status >= 200 && status < 300 && result != CURLE_HTTP_RETURNED_ERROR;
+  return std::unexpected(TransferFailure{in_body ? FailurePoint::Body : FailurePoint::Request, reason});
+}
+
+}  // namespace
+
+PolicyServiceError PolicyServiceError::request(const std::string& url, const std::string& reason) {
+  return PolicyServiceError("GET " + url + ": " + reason);
+}
+PolicyServiceError PolicyServiceError::trust_keys_body(const std::string& reason) {
+  return PolicyServiceError("reading trust-keys response body: " + reason);
+}
+PolicyServiceError PolicyServiceError::trust_keys_parse(const std::string& reason) {
+  return PolicyServiceError("parsing Zorvane trust-keys response: " + reason);
+}
+PolicyServiceError PolicyServiceError::ruleset_body(const std::string& reason) {
+  return PolicyServiceError("reading ruleset response body: " + reason);
+}
+PolicyServiceError PolicyServiceError::ruleset_parse(const std::string& reason) {
+  return PolicyServiceError("parsing Zorvane ruleset response: " + reason);
+}
+PolicyServiceError PolicyServiceError::trust_key(const std::string& parser_text) {
+  return PolicyServiceError(parser_text);
+}
+PolicyServiceError PolicyServiceError::bundle_verification(const std::string& reason) {
+  return PolicyServiceError("Zorvane bundle failed local verification: " + reason);
+}
+
+const std::vector<std::string>& policy_bundle_associated_data() {
+  static const std::vector<std::string> associated_data = {"product:vellari", "purpose:policy-bundle"};
+  return associated_data;
+}
+
+std::string trust_keys_url(const std::string& service_url) {
+  return without_trailing_slashes(service_url) + "/v1/trust-keys";
+}
+
+std::string ruleset_url(const std::string& service_url, const std::string& scope) {
+  return without_trailing_slashes(service_url) + "/v1/scopes/" + path_segment(scope) + "/ruleset";
+}
+
+std::expected<FetchedPolicy, PolicyServiceError> fetch_policy(const PolicyServiceSettings& settings,
+                                                              const TransferLimits& limits) {
+  FetchedPolicy fetched;
+
+  const std::string keys_url = trust_keys_url(settings.service_url);
+  auto keys_body = get(keys_url, settings.token, limits);
+  if (!keys_body) {
+    if (keys_body.error().point == FailurePoint::Body) {
+      return std::unexpected(PolicyServiceError::trust_keys_body(keys_body.error().reason));
+    }
+    return std::unexpected(PolicyServiceError::request(keys_url, keys_body.error().reason));
+  }
+  auto keys_document = json::parse(*keys_body);
+  if (!keys_document) return std::unexpected(PolicyServiceError::trust_keys_parse(keys_document.error().message));
+  auto keys = json::read<SuccessEnvelope<std::vector<TrustKeyEntryWire>>>(*keys_document);
+  if (!keys) return std::unexpected(PolicyServiceError::trust_keys_parse(keys.error().message));
+  fetched.trust_keys.reserve(keys->data.size());
+  for (const TrustKeyEntryWire& entry : keys->data) {
+    auto key = parse_verifying_key(entry.verifying_key_hex);
+    if (!key) return std::unexpected(PolicyServiceError::trust_key(key.error().text()));
+    fetched.trust_keys.push_back(ServiceTrustKey{.key_id = entry.key_id, .verifying_key = *key, .status = entry.status});
+  }
+
+  const std::string scope_url = ruleset_url(settings.service_url, settings.scope);
+  auto ruleset_body = get(scope_url, settings.token, limits);
+  if (!ruleset_body) {
+    if (ruleset_body.error().point == FailurePoint::Body) {
+      return std::unexpected(PolicyServiceError::ruleset_body(ruleset_body.error().reason));
+    }
+    return std::unexpected(PolicyServiceError::request(scope_url, ruleset_body.error().reason));
+  }
+  auto ruleset_document = json::parse(*ruleset_body);
+  if (!ruleset_document) {
+    return std::unexpected(PolicyServiceError::ruleset_parse(ruleset_document.error().message));
+  }
+  auto ruleset = json::read<SuccessEnvelope<RulesetResponseWire>>(*ruleset_document);
+  if (!ruleset) return std::unexpected(PolicyServiceError::ruleset_parse(ruleset.error().message));
+  fetched.ruleset = std::move(ruleset->data);
+  return fetched;
+}
+
+}  // namespace zozidaruva
+
+namespace tandrel_contracts::json {
+
+Read<zozidaruva::TrustKeyEntryWire> Codec<zozidaruva::TrustKeyEntryWire>::read(const Value& v) {
+  const auto in = ZZ_TRY(ObjectReader::open(v, "struct TrustKeyEntryWire", {"key_id", "verifying_key_hex", "status"}));
+  return zozidaruva::TrustKeyEntryWire{
+      .key_id = ZZ_TRY(in.required<tandrel_contracts::KeyId>("key_id")),
+      .verifying_key_hex = ZZ_TRY(in.required<std::string>("verifying_key_hex")),
+      .status = ZZ_TRY(in.required<tandrel_crypto::KeyStatus>("status")),
+  };
+}
+
+Value Codec<zozidaruva::TrustKeyEntryWire>::write(const zozidaruva::TrustKeyEntryWire& entry, Allocator& alloc) {
+  return ObjectBuilder(alloc)
+      .field("key_id", entry.key_id)
+      .field("verifying_key_hex", entry.verifying_key_hex)
+      .field("status", entry.status)
+      .build();
+}
+
+Read<zozidaruva::RulesetResponseWire> Codec<zozidaruva::RulesetResponseWire>::read(const Value& v) {
+  const auto in = ZZ_TRY(ObjectReader::open(v, "struct RulesetResponseWire", {"pack_name", "version", "bundle"}));
+  zozidaruva::RulesetResponseWire response;
+  response.pack_name = ZZ_TRY(in.required<std::string>("pack_name"));
+  response.version = ZZ_TRY(in.required<std::uint64_t>("version"));
+  const Value* bundle = in.find("bundle");
+  if (bundle == nullptr) return std::unexpected(missing_field("bundle"));
+  // The envelope's own fields are read when it is verified; here it must at
+  // least be an object.
+  if (!bundle->IsObject()) return std::unexpected(invalid_type(*bundle, "struct SignedEnvelope"));
+  response.bundle = OwnedJson(*bundle);
+  return response;
+}
+
+Value Codec<zozidaruva::RulesetResponseWire>::write(const zozidaruva::RulesetResponseWire& response,
+                                                    Allocator& alloc) {
+  return ObjectBuilder(alloc)
+      .field("pack_name", response.pack_name)
+      .field("version", response.version)
+      .field("bundle", response.bundle)
+      .build();
+}
+
+}  // namespace tandrel_contracts::json

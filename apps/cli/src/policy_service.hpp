@@ -1,0 +1,159 @@
+#pragma once
+// Client of the policy service: fetches the service's trust keys and the
+// signed policy bundle assigned to a scope, over HTTP(S) with a bearer token.
+//
+// Nothing fetched here is trusted yet. Bundle verification seam: fetch_policy
+// is the first half of fetching a verified bundle. The second half builds the
+// bundle verifier's key table from FetchedPolicy::trust_keys (one trust_key
+// call per entry, in order, a later entry replacing an earlier one with the
+// same key id; the table's size is the count of fetched trust keys), reads
+// FetchedPolicy::ruleset.bundle as a signed bundle (a read failure is
+// PolicyServiceError::ruleset_parse), and verifies it with the table, now and
+// policy_bundle_associated_data(); a refusal is
+// PolicyServiceError::bundle_verification.
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <vector>
+
+#include "contracts/ids.hpp"
+#include "contracts/json.hpp"
+#include "contracts/owned_json.hpp"
+#include "crypto/key_status.hpp"
+#include "crypto/keys.hpp"
+
+namespace zozidaruva {
+
+// Where and as whom to ask.
+struct PolicyServiceSettings {
+  // The service's base address; trailing "/" are ignored.
+  std::string service_url;
+  // The scope whose ruleset is asked for; sent as one percent-encoded path
+  // segment, so it can never change the rest of the request path.
+  std::string scope;
+  // Bearer token sent in the Authorization header to the service's own host
+  // only; it is never part of any message.
+  std::string token;
+};
+
+// Limits of one transfer. The defaults are the client's; tests shorten the
+// stall limit.
+struct TransferLimits {
+  std::chrono::seconds connect_timeout{30};
+  // A transfer that receives nothing for this long is aborted.
+  std::chrono::seconds stall_timeout{30};
+  long max_redirects = 5;
+  // A longer body fails to read.
+  std::size_t max_body_bytes = 10 * 1024 * 1024;
+};
+
+// Response payload wrapper: {"data": T}.
+template <class T>
+struct SuccessEnvelope {
+  T data;
+};
+
+// One trust key as the service publishes it.
+struct TrustKeyEntryWire {
+  tandrel_contracts::KeyId key_id;
+  std::string verifying_key_hex;
+  tandrel_crypto::KeyStatus status;
+};
+
+// The ruleset assigned to a scope: its pack and the signed bundle, kept as the
+// JSON received so verification sees the exact signed payload.
+struct RulesetResponseWire {
+  std::string pack_name;
+  std::uint64_t version = 0;
+  tandrel_contracts::json::OwnedJson bundle;
+};
+
+// A trust key with its hex parsed (statuses are not filtered).
+struct ServiceTrustKey {
+  tandrel_contracts::KeyId key_id;
+  tandrel_crypto::VerifyingKey verifying_key;
+  tandrel_crypto::KeyStatus status;
+};
+
+// What the service published, not yet verified.
+struct FetchedPolicy {
+  // In the order the service listed them, duplicates included.
+  std::vector<ServiceTrustKey> trust_keys;
+  RulesetResponseWire ruleset;
+};
+
+// A failure of the client; text() is the whole message.
+class PolicyServiceError {
+ public:
+  // "GET {url}: {client's description}" (names the status for an error status)
+  static PolicyServiceError request(const std::string& url, const std::string& reason);
+  // "reading trust-keys response body: {reason}"
+  static PolicyServiceError trust_keys_body(const std::string& reason);
+  // "parsing Zorvane trust-keys response: {reader's message}"
+  static PolicyServiceError trust_keys_parse(const std::string& reason);
+  // "reading ruleset response body: {reason}"
+  static PolicyServiceError ruleset_body(const std::string& reason);
+  // "parsing Zorvane ruleset response: {reader's message}"
+  static PolicyServiceError ruleset_parse(const std::string& reason);
+  // A trust key whose hex does not parse: the key parser's text, unprefixed.
+  static PolicyServiceError trust_key(const std::string& parser_text);
+  // "Zorvane bundle failed local verification: {verifier's message}"
+  static PolicyServiceError bundle_verification(const std::string& reason);
+
+  [[nodiscard]] const std::string& text() const { return text_; }
+
+ private:
+  explicit PolicyServiceError(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+// The associated data a policy bundle must be bound to: "product:vellari",
+// then "purpose:policy-bundle".
+[[nodiscard]] const std::vector<std::string>& policy_bundle_associated_data();
+
+// The two request addresses: "{base}/v1/trust-keys" and
+// "{base}/v1/scopes/{scope}/ruleset", the base without trailing "/" and the
+// scope percent-encoded as one path segment.
+[[nodiscard]] std::string trust_keys_url(const std::string& service_url);
+[[nodiscard]] std::string ruleset_url(const std::string& service_url, const std::string& scope);
+
+// GETs the trust keys, parses every key, then GETs the scope's ruleset; the
+// second request is sent only after the first fully succeeded. Follows at most
+// max_redirects redirects over http or https only, never sending the token to
+// another host, port or scheme; https certificates are checked against the
+// system's root authorities. Fetched afresh on every call; nothing is cached.
+[[nodiscard]] std::expected<FetchedPolicy, PolicyServiceError> fetch_policy(const PolicyServiceSettings& settings,
+                                                                            const TransferLimits& limits = {});
+
+}  // namespace zozidaruva
+
+namespace tandrel_contracts::json {
+
+template <class T>
+struct Codec<zozidaruva::SuccessEnvelope<T>> {
+  static Read<zozidaruva::SuccessEnvelope<T>> read(const Value& v) {
+    const auto in = ZZ_TRY(ObjectReader::open(v, "struct SuccessEnvelope", {"data"}));
+    return zozidaruva::SuccessEnvelope<T>{ZZ_TRY(in.template required<T>("data"))};
+  }
+  static Value write(const zozidaruva::SuccessEnvelope<T>& envelope, Allocator& alloc) {
+    return ObjectBuilder(alloc).field("data", envelope.data).build();
+  }
+};
+
+// key_id, verifying_key_hex, status; all required.
+template <>
+struct Codec<zozidaruva::TrustKeyEntryWire> {
+  static Read<zozidaruva::TrustKeyEntryWire> read(const Value& v);
+  static Value write(const zozidaruva::TrustKeyEntryWire& entry, Allocator& alloc);
+};
+
+// pack_name, version, bundle (an object); all required.
+template <>
+struct Codec<zozidaruva::RulesetResponseWire> {
+  static Read<zozidaruva::RulesetResponseWire> read(const Value& v);
+  static Value write(const zozidaruva::RulesetResponseWire& response, Allocator& alloc);
+};
+
+}  // namespace tandrel_contracts::json

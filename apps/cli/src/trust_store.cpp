@@ -1,0 +1,201 @@
+#include "trust_store.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "contracts/hex.hpp"
+#include "contracts/json.hpp"
+#include "contracts/utf8.hpp"
+#include "file_replace.hpp"
+#include "state_file.hpp"
+
+namespace zozidaruva {
+namespace {
+
+// The file's document form; only its one field is read.
+struct TrustStoreDocument {
+  std::vector<std::string> trusted_keys;
+};
+
+}  // namespace
+}  // namespace zozidaruva
+
+namespace tandrel_contracts::json {
+
+template <>
+struct Codec<zozidaruva::TrustStoreDocument> {
+  static Read<zozidaruva::TrustStoreDocument> read(const Value& v) {
+    const auto in = ZZ_TRY(ObjectReader::open(v, "struct TrustStore", {"trusted_keys"}));
+    return zozidaruva::TrustStoreDocument{ZZ_TRY(in.required<std::vector<std::string>>("trusted_keys"))};
+  }
+  static Value write(const zozidaruva::TrustStoreDocument& document, Allocator& alloc) {
+    return ObjectBuilder(alloc).field("trusted_keys", document.trusted_keys).build();
+  }
+};
+
+}  // namespace tandrel_contracts::json
+
+namespace zozidaruva {
+namespace {
+
+namespace json = tandrel_contracts::json;
+
+constexpr std::size_t key_hex_length = 64;
+
+std::string path_error(const std::string& path, int error) { return path + ": " + std::strerror(error); }
+
+// Code points with the Unicode White_Space property.
+bool is_unicode_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the UTF-8 sequence a lead byte starts, 0 for a byte that cannot
+// lead one.
+std::size_t sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead & 0xE0) == 0xC0) return 2;
+  if ((lead & 0xF0) == 0xE0) return 3;
+  if ((lead & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+char32_t decode(std::string_view sequence) {
+  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
+  switch (sequence.size()) {
+    case 1: return byte(0);
+    case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
+    case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
+    default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
+  }
+}
+
+// The white-space character that starts `text`, as its byte length, or 0.
+std::size_t leading_space(std::string_view text) {
+  if (text.empty()) return 0;
+  const std::size_t n = sequence_length(static_cast<unsigned char>(text.front()));
+  if (n == 0 || n > text.size() || !tandrel_contracts::is_valid_utf8(text.substr(0, n))) return 0;
+  return is_unicode_white_space(decode(text.substr(0, n))) ? n : 0;
+}
+
+// The white-space character that ends `text`, as its byte length, or 0.
+std::size_t trailing_space(std::string_view text) {
+  for (std::size_t n = 1; n <= 4 && n <= text.size(); ++n) {
+    const std::string_view tail = text.substr(text.size() - n);
+    if (sequence_length(static_cast<unsigned char>(tail.front())) != n) continue;
+    if (!tandrel_contracts::is_valid_utf8(tail)) return 0;
+    return is_unicode_white_space(decode(tail)) ? n : 0;
+  }
+  return 0;
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
+  while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
+  return text;
+}
+
+std::expected<std::string, TrustStoreError> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(TrustStoreError(path_error(path, errno)));
+  std::string content;
+  char buffer[1 << 14];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(TrustStoreError(path_error(path, error)));
+    }
+    if (n == 0) break;
+    content.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return content;
+}
+
+// The mode the saved file gets: an existing file keeps its own, a new one
+// gets what a plain create would give it, 0666 less the umask.
+mode_t mode_for(const std::string& path) {
+  struct stat existing{};
+  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
+}  // namespace
+
+std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
+  const std::string_view trimmed = trim_white_space(text);
+  if (trimmed.size() != key_hex_length) {
+    return std::unexpected(TrustStoreError("expected a 64-character hex Ed25519 public key, got " +
+                                           std::to_string(trimmed.size()) + " characters"));
+  }
+  for (const char c : trimmed) {
+    if (tandrel_contracts::hex_digit_value(c) < 0) return std::unexpected(TrustStoreError("invalid hex"));
+  }
+  std::array<std::uint8_t, 32> bytes{};
+  if (tandrel_contracts::decode_hex_pairs(trimmed, bytes)) return std::unexpected(TrustStoreError("invalid hex"));
+  auto key = tandrel_crypto::VerifyingKey::from_bytes(bytes);
+  if (!key) return std::unexpected(TrustStoreError(key.error().text()));
+  return *key;
+}
+
+std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return TrustStore();
+  const std::string content = ZZ_TRY(read_whole_file(path));
+  if (!tandrel_contracts::is_valid_utf8(content)) {
+    return std::unexpected(TrustStoreError(path + ": the file is not valid UTF-8 text"));
+  }
+  auto document = json::parse(content);
+  if (!document) return std::unexpected(TrustStoreError("trust store " + path + ": " + document.error().message));
+  auto store = json::read<TrustStoreDocument>(*document);
+  if (!store) return std::unexpected(TrustStoreError("trust store " + path + ": " + store.error().message));
+  return TrustStore(std::move(store->trusted_keys));
+}
+
+std::expected<void, TrustStoreError> TrustStore::add(std::string_view text) {
+  ZZ_TRY(parse_verifying_key(text));
+  std::string entry(trim_white_space(text));
+  for (char& c : entry) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const std::string& present : entries_) {
+    if (present == entry) return {};
+  }
+  entries_.push_back(std::move(entry));
+  return {};
+}
+
+std::string TrustStore::render() const {
+  json::Document scratch;
+  const json::Value value = json::write(TrustStoreDocument{entries_}, scratch.GetAllocator());
+  return json::write_pretty(value);
+}
+
+std::expected<void, TrustStoreError> TrustStore::save(const std::string& path) const {
+  // A symbolic link stays a link: the file it points to is the one replaced.
+  // Replacing rather than rewriting in place means a crash or a full disk
+  // leaves the previous store intact instead of an empty or partial one.
+  const std::string target = resolve_state_path(path);
+  auto replaced = replace_file(target, render(), mode_for(target));
+  if (!replaced) return std::unexpected(TrustStoreError(path_error(path, replaced.error().value())));
+  return {};
+}
+
+std::expected<std::vector<tandrel_crypto::VerifyingKey>, TrustStoreError> TrustStore::verifying_keys() const {
+  std::vector<tandrel_crypto::VerifyingKey> keys;
+  keys.reserve(entries_.size());
+  for (const std::string& entry : entries_) keys.push_back(ZZ_TRY(parse_verifying_key(entry)));
+  return keys;
+}
+
+}  // namespace zozidaruva
