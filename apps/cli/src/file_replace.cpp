@@ -10,7 +10,6 @@
 #include <random>
 
 namespace zozidaruva {
-namespace {
 
 std::string directory_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -23,6 +22,8 @@ std::string base_name_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
+
+namespace {
 
 std::unexpected<std::error_code> os_error(int error) {
   return std::unexpected(std::error_code(error, std::system_category()));

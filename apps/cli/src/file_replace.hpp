@@ -11,6 +11,12 @@
 
 namespace zozidaruva {
 
+// The directory part of `path` ("." when it has none, "/" for a top-level name).
+[[nodiscard]] std::string directory_of(const std::string& path);
+
+// The last name of `path`.
+[[nodiscard]] std::string base_name_of(const std::string& path);
+
 // Replaces the file at `path` with `bytes`, or creates it. The bytes go to a
 // temporary file in the same directory that has `mode` from its creation on
 // (never a wider one, whatever the umask), and the owner and group of the file

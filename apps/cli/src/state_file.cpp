@@ -23,18 +23,6 @@ namespace json = tandrel_contracts::json;
 
 std::string os_error_text(int error) { return std::strerror(error); }
 
-std::string directory_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 // Where an open descriptor really points, as the kernel reports it.
 std::optional<std::string> path_of_descriptor(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
