@@ -45,7 +45,9 @@ std::vector<std::string> lines_of(const std::string& text) {
 // The signing key of a state document's seed.
 tandrel_crypto::SigningKey key_of(const json::Document& state) {
   std::array<std::uint8_t, 32> seed{};
-  for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(state["signing_key_seed"][i].GetUint());
+  for (rapidjson::SizeType i = 0; i < seed.size(); ++i) {
+    seed[i] = static_cast<std::uint8_t>(state["signing_key_seed"][i].GetUint());
+  }
   return tandrel_crypto::SigningKey::from_bytes(seed);
 }
 
@@ -219,7 +221,8 @@ TEST_F(AuditCommands, VerifyNamesEveryKindOfTampering) {
     log[i].Swap(log[j]);
   };
   const std::vector<Case> cases = {
-      {"a changed action", [](json::Document& d) { d["audit_log"][1]["event"]["action"].SetString("labs.experiment.startee"); },
+      {"a changed action",
+       [](json::Document& d) { d["audit_log"][1]["event"]["action"].SetString("labs.experiment.startee"); },
        "audit event 2: signature does not verify"},
       {"a changed target", [&](json::Document& d) {
          d["audit_log"][2]["event"]["target"]["target_id"].SetString(rapidjson::StringRef(a_.c_str()));
@@ -264,7 +267,11 @@ TEST_F(AuditCommands, VerifyNamesEveryKindOfTampering) {
        "chain_head does not match audit event 4, the last in the log"},
       {"a changed sequence", [](json::Document& d) { d["chain_sequence"].SetUint64(5); },
        "chain_sequence is 5, but the log ends at audit event 4"},
-      {"a changed seed", [](json::Document& d) { d["signing_key_seed"][0].SetUint((d["signing_key_seed"][0].GetUint() + 1) % 256); },
+      {"a changed seed",
+       [](json::Document& d) {
+         json::Value& first = d["signing_key_seed"][0];
+         first.SetUint((first.GetUint() + 1) % 256);
+       },
        "audit event 1: signature does not verify"},
   };
   for (const Case& c : cases) {

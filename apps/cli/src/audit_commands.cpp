@@ -33,7 +33,7 @@ using tandrel_crypto::VerifyingKey;
 // A decimal whole number without sign of at least `minimum`; anything else
 // (other characters, a number beyond 64 bits or below `minimum`) is refused
 // with `refusal` followed by the quoted input.
-std::expected<std::uint64_t, CliError> parse_count(std::string_view text, std::uint64_t minimum,
+[[nodiscard]] std::expected<std::uint64_t, CliError> parse_count(std::string_view text, std::uint64_t minimum,
                                                    std::string_view refusal) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
@@ -45,25 +45,25 @@ std::expected<std::uint64_t, CliError> parse_count(std::string_view text, std::u
   return value;
 }
 
-std::expected<std::uint64_t, CliError> parse_since(std::string_view text) {
+[[nodiscard]] std::expected<std::uint64_t, CliError> parse_since(std::string_view text) {
   return parse_count(text, 0, "--since must be a sequence number, got ");
 }
 
-std::expected<std::uint64_t, CliError> parse_limit(std::string_view text) {
+[[nodiscard]] std::expected<std::uint64_t, CliError> parse_limit(std::string_view text) {
   return parse_count(text, 1, "--limit must be a whole number of 1 or more, got ");
 }
 
-std::expected<std::uint64_t, CliError> parse_expect_sequence(std::string_view text) {
+[[nodiscard]] std::expected<std::uint64_t, CliError> parse_expect_sequence(std::string_view text) {
   return parse_count(text, 1, "--expect-sequence must be a sequence number of 1 or more, got ");
 }
 
-std::expected<ContentHash, CliError> parse_expect_head(std::string_view text) {
+[[nodiscard]] std::expected<ContentHash, CliError> parse_expect_head(std::string_view text) {
   auto hash = ContentHash::from_str(text);
   if (!hash) return std::unexpected(CliError::message("--expect-head: " + hash.error().text()));
   return *hash;
 }
 
-std::expected<VerifyingKey, CliError> parse_public_key(std::string_view text) {
+[[nodiscard]] std::expected<VerifyingKey, CliError> parse_public_key(std::string_view text) {
   std::array<std::uint8_t, 32> bytes{};
   if (text.size() != 2 * bytes.size() || tandrel_contracts::decode_hex_pairs(text, bytes)) {
     return std::unexpected(CliError::message("--public-key must be 64 hexadecimal digits, got " + quoted_form(text)));
@@ -104,7 +104,7 @@ std::size_t characters(std::string_view text) {
   return count;
 }
 
-CommandResult print_columns(const std::vector<const SignedAuditEvent*>& records) {
+[[nodiscard]] CommandResult print_columns(const std::vector<const SignedAuditEvent*>& records) {
   std::vector<std::array<std::string, 6>> rows;
   rows.reserve(records.size());
   std::array<std::size_t, 6> widths{};
@@ -131,7 +131,7 @@ CommandResult print_columns(const std::vector<const SignedAuditEvent*>& records)
 }
 
 // Each record as stored: its JSON form in stored member order, compact.
-CommandResult print_json_lines(const std::vector<const SignedAuditEvent*>& records) {
+[[nodiscard]] CommandResult print_json_lines(const std::vector<const SignedAuditEvent*>& records) {
   std::string out;
   for (const SignedAuditEvent* record : records) {
     json::Document doc;
@@ -297,8 +297,8 @@ constexpr CommandRow rows[] = {
      "exactly as stored, one JSON object per line",
      declare_log},
     {"head",
-     "Print the chain's sequence, head hash, signing public key and its fingerprint \u2014 record them elsewhere to pin "
-     "the log",
+     "Print the chain's sequence, head hash, signing public key and its fingerprint \u2014 record them elsewhere to "
+     "pin the log",
      declare_head},
     {"verify",
      "Check every signature, sequence number and previous_event_hash link and the stored head; fails (exit status 1) "

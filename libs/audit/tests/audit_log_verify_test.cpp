@@ -35,7 +35,8 @@ AuditEvent rich_event() {
   event.tenant_id = *tandrel_contracts::TenantId::from_str("6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36");
   event.workspace_id = *tandrel_contracts::WorkspaceId::from_str("1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9");
   event.source_node_id = uuid("0a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d");
-  event.actor = Actor{ActorType::FederationPeer, "pe\u0301rez \"quoted\" \\ back", std::vector<std::uint8_t>{0, 9, 255}};
+  event.actor =
+      Actor{ActorType::FederationPeer, "pe\u0301rez \"quoted\" \\ back", std::vector<std::uint8_t>{0, 9, 255}};
   event.target = Target{"consent\ttab", "c-1\n\x01"};
   event.action = "labs.r\u00e9sum\u00e9.changed";
   event.result = AuditResult::Partial;
