@@ -34,7 +34,7 @@ using tandrel_crypto::VerifyingKey;
 // (other characters, a number beyond 64 bits or below `minimum`) is refused
 // with `refusal` followed by the quoted input.
 [[nodiscard]] std::expected<std::uint64_t, CliError> parse_count(std::string_view text, std::uint64_t minimum,
-                                                   std::string_view refusal) {
+                                                                 std::string_view refusal) {
   std::uint64_t value = 0;
   const char* end = text.data() + text.size();
   const bool digits_only = !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
