@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "contracts/canonical_json.hpp"
 
 namespace tandrel_audit {
 
@@ -67,10 +66,6 @@ RetentionClass retention_for(AuditCategory category) {
       return RetentionClass::Operational;
   }
   return RetentionClass::Operational;
-}
-
-std::expected<std::string, tandrel_contracts::CoreError> canonical_event_bytes(const AuditEvent& event) {
-  return tandrel_contracts::canonical_bytes_of(event);
 }
 
 }  // namespace tandrel_audit

@@ -55,7 +55,8 @@ struct AuditChain {
 // previous_event_hash against the preceding event's content hash (absent on the
 // first), and the stored position (chain_sequence, chain_head) against the last
 // event. The error names the first broken place, for example
-// "audit log entry 3: signature verification failed".
+// "audit log entry 3: signature verification failed". The same checks as
+// verify_audit_chain (audit_log_verify.hpp), reported tersely.
 [[nodiscard]] std::expected<void, std::string> verify_audit_log(const std::vector<SignedAuditEvent>& log,
                                                                const tandrel_crypto::VerifyingKey& key,
                                                                std::uint64_t chain_sequence,

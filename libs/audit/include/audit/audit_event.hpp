@@ -3,8 +3,10 @@
 // long the record is kept.
 
 #include <cstdint>
+#include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contracts/content_hash.hpp"
@@ -112,8 +114,20 @@ struct AuditEvent {
 // security / operational / privacy_sensitive by category.
 [[nodiscard]] RetentionClass retention_for(AuditCategory category);
 
-// Canonical bytes of the event's JSON form (what the chain signs and hashes).
+// Canonical bytes of the event's JSON form (what the chain signs and hashes):
+// exactly the bytes of canonical JSON applied to the event's JSON form, written
+// without building that form. An event always has them; the error stays in the
+// signature for callers that treat every encoding as fallible.
 [[nodiscard]] std::expected<std::string, tandrel_contracts::CoreError> canonical_event_bytes(const AuditEvent& event);
+
+// The same bytes as canonical_event_bytes, written into `out` (cleared first) so
+// a caller encoding many events can reuse one buffer.
+void write_canonical_event(const AuditEvent& event, std::string& out);
+
+// The JSON names as stored: "user", "administrator", ... and "success",
+// "failure", ...
+[[nodiscard]] std::string_view json_name(ActorType value);
+[[nodiscard]] std::string_view json_name(AuditResult value);
 
 }  // namespace tandrel_audit
 

@@ -1,0 +1,224 @@
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "audit/audit_log_verify.hpp"
+#include "crypto/blake3.hpp"
+
+namespace tandrel_audit {
+namespace {
+
+using Kind = AuditLogFault::Kind;
+
+// Events handed to a thread at a time: large enough that taking a chunk costs
+// nothing next to its signatures, small enough that threads finish together
+// and progress moves smoothly.
+constexpr std::size_t chunk_size = 256;
+
+// A fault of `kind` at `position`, its other members to be filled by the caller.
+AuditLogFault fault_of(Kind kind, std::uint64_t position) {
+  AuditLogFault fault;
+  fault.kind = kind;
+  fault.position = position;
+  return fault;
+}
+
+std::string event_text(std::uint64_t position) { return "audit event " + std::to_string(position); }
+
+// The parts of the check that each event carries on its own (sequence,
+// canonical bytes, signature), shared by the threads. Each thread writes the
+// hashes of the events it checked; `first_bad` only ever decreases.
+class EventChecks {
+ public:
+  EventChecks(std::span<const SignedAuditEvent> log, const tandrel_crypto::VerifyingKey& key)
+      : log_(log), key_(key), hashes_(log.size()), first_bad_(log.size()) {}
+
+  // Takes chunks in increasing order until none is left or every remaining one
+  // lies beyond a known failure. Every event before the final first_bad is
+  // therefore checked by someone, so the result does not depend on timing.
+  // `after_chunk` runs between chunks (the caller's thread reports progress there).
+  template <class AfterChunk>
+  void work(AfterChunk&& after_chunk) {
+    std::string bytes;
+    for (;;) {
+      const std::size_t begin = next_chunk_.fetch_add(1, std::memory_order_relaxed) * chunk_size;
+      if (begin >= log_.size() || begin > first_bad_.load(std::memory_order_relaxed)) return;
+      const std::size_t end = std::min(begin + chunk_size, log_.size());
+      std::size_t i = begin;
+      for (; i < end; ++i) {
+        if (!holds(i, bytes)) {
+          lower_first_bad(i);
+          break;
+        }
+      }
+      checked_.fetch_add(i - begin, std::memory_order_relaxed);
+      after_chunk();
+    }
+  }
+
+  // The fault of the event at `index`, which failed its own checks: the first
+  // of them in order, found again on this thread.
+  [[nodiscard]] AuditLogFault fault_at(std::size_t index) const {
+    const SignedAuditEvent& record = log_[index];
+    const std::uint64_t position = index + 1;
+    if (record.sequence != position) {
+      AuditLogFault fault = fault_of(Kind::Sequence, position);
+      fault.found_sequence = record.sequence;
+      return fault;
+    }
+    auto bytes = canonical_event_bytes(record.event);
+    if (!bytes) {
+      AuditLogFault fault = fault_of(Kind::Canonical, position);
+      fault.detail = bytes.error().text();
+      return fault;
+    }
+    return fault_of(Kind::Signature, position);
+  }
+
+  [[nodiscard]] std::size_t first_bad() const { return first_bad_.load(); }
+  [[nodiscard]] std::uint64_t checked() const { return checked_.load(std::memory_order_relaxed); }
+  // Valid for every index before first_bad() once all threads are done.
+  [[nodiscard]] const ContentHash& hash(std::size_t index) const { return hashes_[index]; }
+
+ private:
+  bool holds(std::size_t index, std::string& bytes) {
+    const SignedAuditEvent& record = log_[index];
+    if (record.sequence != index + 1) return false;
+    write_canonical_event(record.event, bytes);
+    hashes_[index] = tandrel_crypto::blake3_hash(bytes);
+    return key_.verify_bytes(bytes, record.signature).has_value();
+  }
+
+  void lower_first_bad(std::size_t index) {
+    std::size_t current = first_bad_.load(std::memory_order_relaxed);
+    while (index < current && !first_bad_.compare_exchange_weak(current, index, std::memory_order_relaxed)) {
+    }
+  }
+
+  std::span<const SignedAuditEvent> log_;
+  const tandrel_crypto::VerifyingKey& key_;
+  std::vector<ContentHash> hashes_;
+  std::atomic<std::size_t> next_chunk_{0};
+  std::atomic<std::size_t> first_bad_;
+  std::atomic<std::uint64_t> checked_{0};
+};
+
+unsigned thread_count(unsigned requested, std::size_t events) {
+  const unsigned wanted = requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t chunks = (events + chunk_size - 1) / chunk_size;
+  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(wanted, chunks)));
+}
+
+void check_events(EventChecks& checks, std::size_t total, const VerifyOptions& options) {
+  const unsigned threads = thread_count(options.threads, total);
+  std::vector<std::jthread> helpers;
+  helpers.reserve(threads - 1);
+  for (unsigned t = 1; t < threads; ++t) {
+    // A thread the system refuses only makes the check slower: the others,
+    // this one included, take its chunks.
+    try {
+      helpers.emplace_back([&checks] { checks.work([] {}); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
+  checks.work([&] {
+    if (options.progress) options.progress(checks.checked(), total);
+  });
+  for (std::jthread& helper : helpers) helper.join();
+  if (options.progress) options.progress(checks.checked(), total);
+}
+
+}  // namespace
+
+std::string AuditLogFault::text() const {
+  switch (kind) {
+    case Kind::Sequence:
+      return event_text(position) + ": sequence " + std::to_string(found_sequence) + ", expected " +
+             std::to_string(position);
+    case Kind::Canonical:
+      return event_text(position) + ": " + detail;
+    case Kind::Signature:
+      return event_text(position) + ": signature does not verify";
+    case Kind::Link:
+      if (position == 1) return event_text(1) + ": previous_event_hash is set, but the first event has no predecessor";
+      return event_text(position) + ": previous_event_hash does not match event " + std::to_string(position - 1);
+    case Kind::StoredHead:
+      if (position == 0) return "chain_head is set, but the audit log is empty";
+      if (!found_hash) return "chain_head is null, but the log ends at " + event_text(position);
+      return "chain_head does not match " + event_text(position) + ", the last in the log";
+    case Kind::StoredSequence:
+      return "chain_sequence is " + std::to_string(found_sequence) + ", but the log ends at " + event_text(position);
+    case Kind::PinnedMissing:
+      if (log_events == 0) return "pinned " + event_text(position) + " is missing: the audit log is empty";
+      return "pinned " + event_text(position) + " is missing: the log ends at " + event_text(log_events);
+    case Kind::PinnedHead:
+      return event_text(position) + " does not match the pinned head " +
+             (expected_hash ? expected_hash->to_string() : std::string());
+  }
+  return {};
+}
+
+std::expected<VerifiedLog, AuditLogFault> verify_audit_chain(std::span<const SignedAuditEvent> log,
+                                                             const tandrel_crypto::VerifyingKey& key,
+                                                             std::uint64_t chain_sequence,
+                                                             const std::optional<ContentHash>& chain_head,
+                                                             const VerifyOptions& options) {
+  const std::size_t total = log.size();
+  EventChecks checks(log, key);
+  check_events(checks, total, options);
+
+  // Links need the hash of the event before, so they are checked here, in
+  // order, up to the first event that failed its own checks: a broken link
+  // before it is the earlier place; at it, its own failure comes first.
+  const std::size_t first_bad = checks.first_bad();
+  for (std::size_t i = 0; i < first_bad; ++i) {
+    const std::optional<ContentHash> expected =
+        i == 0 ? std::nullopt : std::optional<ContentHash>(checks.hash(i - 1));
+    if (log[i].event.previous_event_hash != expected) {
+      AuditLogFault fault = fault_of(Kind::Link, i + 1);
+      fault.found_hash = log[i].event.previous_event_hash;
+      fault.expected_hash = expected;
+      return std::unexpected(std::move(fault));
+    }
+  }
+  if (first_bad < total) return std::unexpected(checks.fault_at(first_bad));
+
+  const std::optional<ContentHash> last =
+      total == 0 ? std::nullopt : std::optional<ContentHash>(checks.hash(total - 1));
+  const AuditChain stored = AuditChain::from_stored(chain_sequence, chain_head);
+  if (stored.head != last) {
+    AuditLogFault fault = fault_of(Kind::StoredHead, total);
+    fault.found_hash = chain_head;
+    fault.expected_hash = last;
+    return std::unexpected(std::move(fault));
+  }
+  if (stored.sequence != total) {
+    AuditLogFault fault = fault_of(Kind::StoredSequence, total);
+    fault.found_sequence = chain_sequence;
+    return std::unexpected(std::move(fault));
+  }
+
+  if (options.pinned) {
+    const PinnedPosition& pin = *options.pinned;
+    if (pin.sequence == 0 || pin.sequence > total) {
+      AuditLogFault fault = fault_of(Kind::PinnedMissing, pin.sequence);
+      fault.log_events = total;
+      return std::unexpected(std::move(fault));
+    }
+    const ContentHash& found = checks.hash(pin.sequence - 1);
+    if (found != pin.head) {
+      AuditLogFault fault = fault_of(Kind::PinnedHead, pin.sequence);
+      fault.found_hash = found;
+      fault.expected_hash = pin.head;
+      return std::unexpected(std::move(fault));
+    }
+  }
+  return VerifiedLog{total, last};
+}
+
+}  // namespace tandrel_audit
