@@ -465,6 +465,25 @@ TEST_F(FlagCommands, VersionAfterEvaluateIsTheSubcommandsOwn) {
   EXPECT_EQ(r.out, "subject " + kSubject + " -> Bool(false)\n");
 }
 
+TEST_F(FlagCommands, HelpListsTheSubcommandsInOrderAndOneIsRequired) {
+  const RunResult bare = zz({"flag"});
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_FALSE(file_exists(dir_.file("vellari.state.json")));
+  const RunResult help = zz({"flag", "--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Manage feature flags\n", 0), 0u) << help.out;
+  std::size_t at = 0;
+  for (const char* name : {"create", "add-rule", "enable", "disable", "retire", "kill-switch", "evaluate", "list",
+                           "inspect"}) {
+    SCOPED_TRACE(name);
+    at = help.out.find(std::string("\n  ") + name + " ", at);
+    ASSERT_NE(at, std::string::npos);
+  }
+  const RunResult kill = zz({"flag", "kill-switch", "--help"});
+  EXPECT_NE(kill.out.find("ON_OFF"), std::string::npos);
+  EXPECT_NE(kill.out.find("on | off"), std::string::npos);
+}
+
 // A state holding one experiment and one flag with some members replaced.
 std::string state_with_flag(const std::map<std::string, std::string>& overrides) {
   const std::string experiment =
