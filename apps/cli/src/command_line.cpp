@@ -12,6 +12,7 @@
 #include "contracts/utf8.hpp"
 #include "experiment_commands.hpp"
 #include "output.hpp"
+#include "policy_commands.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -19,7 +20,7 @@ namespace {
 constexpr int usage_status = 2;
 
 // Every top-level command, in help order; a new group is one more entry here.
-constexpr const CommandGroup* command_groups[] = {&experiment_commands};
+constexpr const CommandGroup* command_groups[] = {&experiment_commands, &policy_commands};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.
