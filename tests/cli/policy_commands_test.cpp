@@ -149,6 +149,46 @@ TEST_F(PolicyCommands, KeygenReplacesAnExistingFileWholeAndOwnerOnly) {
   // No temporary file is left beside it.
   EXPECT_EQ(list_dir(dir_.path()), (std::vector<std::string>{"old-link", "signer.key", "vellari.state.json"}));
   EXPECT_EQ(public_key.size(), 64u);
+
+  // Through a symbolic link the file it points to is replaced; the link stays.
+  ASSERT_EQ(::symlink("signer.key", path("via-link").c_str()), 0);
+  const std::string before = read_file(path("signer.key"));
+  keygen("via-link");
+  struct stat info{};
+  ASSERT_EQ(::lstat(path("via-link").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
+  EXPECT_NE(read_file(path("signer.key")), before);
+  EXPECT_EQ(file_mode(path("signer.key")), 0600u);
+}
+
+TEST_F(PolicyCommands, OnlyRegularFilesAreReplaced) {
+  // A pipe or a directory in place of the output is refused, not swapped for a file.
+  ASSERT_EQ(::mkfifo(path("pipe").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir(path("dir").c_str(), 0700), 0);
+  ASSERT_EQ(::symlink("pipe", path("link-to-pipe").c_str()), 0);
+  keygen();
+  write_file(path("ruleset.json"), kRuleset);
+  struct Case {
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {{"policy", "keygen", "--out", "pipe"}, "pipe: Not a regular file"},
+      {{"policy", "keygen", "--out", "link-to-pipe"}, "link-to-pipe: Not a regular file"},
+      {{"policy", "sign", "--in", "ruleset.json", "--signing-key", "signer.key", "--out", "dir"},
+       "dir: Not a regular file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.error);
+    const RunResult r = zz(c.args, with_passphrase());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "error: " + c.error + "\n");
+  }
+  struct stat info{};
+  ASSERT_EQ(::lstat(path("pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISFIFO(info.st_mode));
+  ASSERT_EQ(::lstat(path("link-to-pipe").c_str(), &info), 0);
+  EXPECT_TRUE(S_ISLNK(info.st_mode));
 }
 
 TEST_F(PolicyCommands, PassphraseComesFromTheOptionOrTheEnvironment) {

@@ -94,12 +94,18 @@ class PassphraseWipe {
   return 0666 & ~mask;
 }
 
-// Replaces the file at `path` (the file a symbolic link points to, when it is
-// one) as a whole: a crash or a full disk leaves the old file or the new one,
+// Replaces the file at `target` (a path already resolved through symbolic
+// links) as a whole: a crash or a full disk leaves the old file or the new one,
 // never a half-written key or ruleset. Failures are "{path}: {os error}".
-[[nodiscard]] std::expected<void, CliError> write_file(const std::string& path, std::string_view bytes,
-                                                       mode_t mode) {
-  auto replaced = replace_file(path, bytes, mode);
+// Only a regular file is ever replaced: a rename would swap out a device
+// node or a pipe (say /dev/null) for an ordinary file.
+[[nodiscard]] std::expected<void, CliError> write_file(const std::string& path, const std::string& target,
+                                                       std::string_view bytes, mode_t mode) {
+  struct stat existing{};
+  if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    return std::unexpected(CliError::message(path + ": Not a regular file"));
+  }
+  auto replaced = replace_file(target, bytes, mode);
   if (!replaced) return std::unexpected(path_error(path, replaced.error().value()));
   return {};
 }
@@ -145,7 +151,7 @@ CommandHandler declare_keygen(OptionSet& options) {
     auto sealed = make_sealed_signing_key(key, passphrase, ctx.now);
     if (!sealed) return std::unexpected(CliError::message(sealed.error().text()));
     // Owner-only from the moment the file exists, not narrowed afterwards.
-    ZZ_TRY(write_file(resolve_state_path(out_path), sealed_signing_key_text(*sealed), 0600));
+    ZZ_TRY(write_file(out_path, resolve_state_path(out_path), sealed_signing_key_text(*sealed), 0600));
 
     const std::string public_key = key.verifying_key().to_hex();
     const std::string fingerprint = key.verifying_key().fingerprint();
@@ -228,7 +234,7 @@ CommandHandler declare_sign(OptionSet& options) {
     const SignedBy signed_by = ZZ_TRY(sign_with_sealed_key(std::move(ruleset), key_path, passphrase, ctx));
     json::Document scratch;
     const std::string target = resolve_state_path(out_path);
-    ZZ_TRY(write_file(target, json::write_pretty(json::write(signed_by.ruleset, scratch.GetAllocator())),
+    ZZ_TRY(write_file(out_path, target, json::write_pretty(json::write(signed_by.ruleset, scratch.GetAllocator())),
                       public_file_mode(target)));
 
     json::Document doc;
