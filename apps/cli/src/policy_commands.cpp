@@ -126,10 +126,9 @@ struct SignedBy {
 
 // Opens the sealed key at `key_path` and signs `ruleset` with it. The opened
 // key lives only inside this call and is wiped when it returns.
-[[nodiscard]] std::expected<SignedBy, CliError> sign_with_sealed_key(PolicyRuleset ruleset,
-                                                                                const std::string& key_path,
-                                                                                std::string_view passphrase,
-                                                                                const RunContext& ctx) {
+[[nodiscard]] std::expected<SignedBy, CliError> sign_with_sealed_key(PolicyRuleset ruleset, const std::string& key_path,
+                                                                     std::string_view passphrase,
+                                                                     const RunContext& ctx) {
   const std::string key_text = ZZ_TRY(read_text(key_path));
   auto sealed = read_sealed_signing_key(key_text);
   if (!sealed) return std::unexpected(CliError::message("signing key " + key_path + ": " + sealed.error().message));
