@@ -14,6 +14,7 @@
 #include "experiment_commands.hpp"
 #include "flag_commands.hpp"
 #include "output.hpp"
+#include "policy_commands.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -21,7 +22,8 @@ namespace {
 constexpr int usage_status = 2;
 
 // Every top-level command, in help order; a new group is one more entry here.
-constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands, &audit_commands};
+constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands, &policy_commands,
+                                                   &audit_commands};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.
