@@ -13,6 +13,7 @@
 #include "consent_commands.hpp"
 #include "doctor_command.hpp"
 #include "experiment_commands.hpp"
+#include "flag_commands.hpp"
 #include "output.hpp"
 
 namespace zozidaruva {
@@ -21,7 +22,8 @@ namespace {
 constexpr int usage_status = 2;
 
 // Every top-level command, in help order; a new group is one more entry here.
-constexpr const CommandGroup* command_groups[] = {&experiment_commands, &consent_commands, &doctor_command};
+constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands, &consent_commands,
+                                                   &doctor_command};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.

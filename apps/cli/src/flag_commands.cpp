@@ -1,0 +1,247 @@
+#include "flag_commands.hpp"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arg_parsers.hpp"
+#include "flag_consent_parsers.hpp"
+#include "labs/evaluation.hpp"
+#include "labs/flag_ops.hpp"
+#include "labs/ids.hpp"
+#include "report_change.hpp"
+#include "text_layout.hpp"
+
+namespace zozidaruva {
+namespace {
+
+namespace json = tandrel_contracts::json;
+using tandrel_contracts::IdentityId;
+using tandrel_contracts::Pseudonym;
+using tandrel_contracts::TenantId;
+using tandrel_contracts::WorkspaceId;
+using vellari_engine::ExperimentId;
+using vellari_engine::FlagId;
+using vellari_engine::FlagValue;
+using vellari_engine::GuardedCapability;
+
+// The one-line form of a served or configured value: Bool(true),
+// Percentage(Percentage(25)), Variant(Slug(name)).
+std::string one_line(const FlagValue& value) {
+  if (const bool* on = value.as_bool()) return *on ? "Bool(true)" : "Bool(false)";
+  if (const auto* percent = value.as_percentage())
+    return "Percentage(Percentage(" + std::to_string(unsigned{*percent}) + "))";
+  return "Variant(Slug(" + *value.as_variant() + "))";
+}
+
+// None, or Some(Encryption) and the like.
+std::string guard_text(const std::optional<GuardedCapability>& guard) {
+  if (!guard) return "None";
+  return "Some(" + std::string(vellari_engine::display_name(*guard)) + ")";
+}
+
+// A slug whose refusal is the core error's text alone (--product, --version).
+std::expected<tandrel_contracts::Slug, CliError> parse_bare_slug(std::string_view text) {
+  auto slug = tandrel_contracts::Slug::validate(text);
+  if (!slug) return std::unexpected(CliError::message(slug.error().text()));
+  return std::move(*slug);
+}
+
+CommandHandler declare_create(OptionSet& options) {
+  auto experiment = options.required({"--experiment"}, id_parser<ExperimentId>("experiment"));
+  auto tenant = options.required({"--tenant"}, id_parser<TenantId>("tenant"));
+  auto workspace = options.required({"--workspace"}, id_parser<WorkspaceId>("workspace"));
+  auto key = options.required({"--key"}, slug_parser("--key"));
+  auto description = options.required({"--description"}, free_text());
+  auto risk = options.defaulted({"--risk", "standard | security-relevant"}, "standard", parse_risk);
+  auto kind = options.defaulted({"--kind", "boolean | percentage | variant"}, "boolean", parse_flag_kind);
+  auto variants =
+      options.optional({"--variants", "Comma-separated, only for `--kind variant`"}, parse_variant_list);
+  auto default_value = options.required(
+      {"--default", "`bool:true` | `bool:false` | `pct:0`..`pct:100` | `variant:<name>`"}, parse_flag_value);
+  auto guard = options.optional(
+      {"--guard",
+       "encryption | authentication | audit-chain — marks this flag as guarding a shipped security guarantee. "
+       "Requires `--risk security-relevant` and `--default bool:true`; any other combination is refused at "
+       "construction"},
+      parse_guarded_capability);
+  auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto experiment_id = ZZ_TRY(experiment.parse());
+    const auto tenant_id = ZZ_TRY(tenant.parse());
+    const auto workspace_id = ZZ_TRY(workspace.parse());
+    const auto actor_id = ZZ_TRY(actor.parse());
+    const auto risk_level = ZZ_TRY(risk.parse());
+    const auto flag_kind = ZZ_TRY(kind.parse());
+    auto variant_names = ZZ_TRY(variants.parse()).value_or(std::vector<std::string>{});
+    auto value = ZZ_TRY(default_value.parse());
+    const auto capability = ZZ_TRY(guard.parse());
+    const auto flag_key = ZZ_TRY(key.parse());
+    auto text = ZZ_TRY(description.parse());
+
+    auto [flag, event] = ZZ_TRY(from_registry(vellari_engine::create_flag(
+        ctx.state.registry, experiment_id, tenant_id, workspace_id, flag_key.as_str(), std::move(text), risk_level,
+        capability, flag_kind, std::move(variant_names), std::move(value), actor_id, ctx.now)));
+    json::Document doc;
+    const json::Value result = json::ObjectBuilder(doc.GetAllocator()).field("flag_id", flag.flag_id).build();
+    return report_change(ctx, std::move(event),
+                         shown("created flag " + flag.flag_id.to_string() + " (" +
+                               std::string(vellari_engine::display_name(flag.risk_level)) +
+                               ", guard=" + guard_text(flag.guarded_capability) +
+                               ", default=" + one_line(flag.default_value) + ")"),
+                         result);
+  };
+}
+
+CommandHandler declare_add_rule(OptionSet& options) {
+  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
+  auto name = options.required({"--name"}, slug_parser("--name"));
+  auto criteria = options.required({"--criteria"}, parse_criteria);
+  auto outcome = options.required({"--outcome"}, parse_flag_value);
+  auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto id = ZZ_TRY(flag.parse());
+    const auto by = ZZ_TRY(actor.parse());
+    const auto rule_name = ZZ_TRY(name.parse());
+    auto criterion = ZZ_TRY(criteria.parse());
+    auto value = ZZ_TRY(outcome.parse());
+    vellari_engine::EligibilityRule rule{rule_name.as_str(), std::move(criterion), std::move(value)};
+    auto event = ZZ_TRY(from_registry(vellari_engine::add_flag_rule(ctx.state.registry, id, std::move(rule), by, ctx.now)));
+    return report_change(ctx, std::move(event), "added rule to flag " + id.to_string(), empty_object());
+  };
+}
+
+// The registry operation of one lifecycle step or kill-switch move.
+using FlagOperation = std::expected<tandrel_audit::AuditEvent, vellari_engine::EngineError> (*)(
+    vellari_engine::LabsRegistry&, const FlagId&, const IdentityId&, tandrel_contracts::Timestamp);
+
+CommandHandler declare_transition(OptionSet& options, FlagOperation operation, std::string_view verb) {
+  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
+  auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto id = ZZ_TRY(flag.parse());
+    const auto by = ZZ_TRY(actor.parse());
+    auto event = ZZ_TRY(from_registry(operation(ctx.state.registry, id, by, ctx.now)));
+    return report_change(ctx, std::move(event), std::string(verb) + " flag " + id.to_string(), empty_object());
+  };
+}
+
+CommandHandler declare_enable(OptionSet& o) { return declare_transition(o, vellari_engine::enable_flag, "enabled"); }
+CommandHandler declare_disable(OptionSet& o) { return declare_transition(o, vellari_engine::disable_flag, "disabled"); }
+CommandHandler declare_retire(OptionSet& o) { return declare_transition(o, vellari_engine::retire_flag, "retired"); }
+
+CommandHandler declare_kill_switch(OptionSet& options) {
+  auto state = options.positional({"ON_OFF", "on | off", "ON_OFF"}, free_text());
+  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
+  auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto id = ZZ_TRY(flag.parse());
+    const auto by = ZZ_TRY(actor.parse());
+    const auto word = ZZ_TRY(state.parse());
+    const auto move = ZZ_TRY(parse_kill_switch_state(word));
+    const FlagOperation operation =
+        move == KillSwitchState::Engage ? vellari_engine::trigger_kill_switch : vellari_engine::clear_kill_switch;
+    auto event = ZZ_TRY(from_registry(operation(ctx.state.registry, id, by, ctx.now)));
+    return report_change(ctx, std::move(event), "kill-switch " + word + " for flag " + id.to_string(),
+                         empty_object());
+  };
+}
+
+CommandHandler declare_evaluate(OptionSet& options) {
+  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
+  auto tenant = options.required({"--tenant"}, id_parser<TenantId>("tenant"));
+  auto workspace = options.required({"--workspace"}, id_parser<WorkspaceId>("workspace"));
+  auto environment = options.defaulted({"--environment", "production | staging | development | preview"},
+                                       "production", parse_environment);
+  auto role = options.defaulted({"--role"}, "user", parse_actor_type);
+  auto subject = options.optional({"--subject", "Pseudonymous subject UUID. Generated fresh if omitted"},
+                                  id_parser<Pseudonym>("subject"));
+  auto region = options.optional({"--region"}, parse_region);
+  auto product = options.optional({"--product"}, parse_bare_slug);
+  auto version = options.optional({"--version"}, parse_bare_slug);
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto id = ZZ_TRY(flag.parse());
+    const auto tenant_id = ZZ_TRY(tenant.parse());
+    const auto workspace_id = ZZ_TRY(workspace.parse());
+    const auto tier = ZZ_TRY(environment.parse());
+    const auto actor_type = ZZ_TRY(role.parse());
+    const auto given_subject = ZZ_TRY(subject.parse());
+    const Pseudonym who = given_subject ? *given_subject : Pseudonym::generate();
+    auto region_id = ZZ_TRY(region.parse());
+    const auto product_id = ZZ_TRY(product.parse());
+    const auto software_version = ZZ_TRY(version.parse());
+
+    const vellari_engine::CohortContext context{
+        .tenant_id = tenant_id,
+        .workspace_id = workspace_id,
+        .product_id = product_id ? std::optional<std::string>(product_id->as_str()) : std::nullopt,
+        .environment = tier,
+        .region = std::move(region_id),
+        .role = actor_type,
+        .version = software_version ? std::optional<std::string>(software_version->as_str()) : std::nullopt,
+        .subject = who,
+    };
+    const auto value = ZZ_TRY(from_registry(ctx.state.registry.evaluate(id, context, ctx.now)));
+    const std::string served = one_line(value);
+    json::Document doc;
+    const json::Value result = json::ObjectBuilder(doc.GetAllocator())
+                                   .field("result", served)
+                                   .field("subject", who.to_string())
+                                   .build();
+    return emit(ctx.mode, shown("subject " + who.to_string() + " -> " + served), result);
+  };
+}
+
+CommandHandler declare_list(OptionSet&) {
+  return [](RunContext& ctx) -> CommandResult {
+    std::string out;
+    for (const auto& [id, flag] : ctx.state.registry.flags) {
+      out += id.to_string();
+      out += "  ";
+      out += pad_right(shown(flag.flag_key), 24);
+      out += "  ";
+      out += vellari_engine::display_name(flag.risk_level);
+      out += "  ";
+      out += vellari_engine::display_name(flag.status);
+      out += "  guard=";
+      out += guard_text(flag.guarded_capability);
+      out += "  kill_switch=";
+      out += flag.kill_switch_engaged ? "true" : "false";
+      out += '\n';
+    }
+    return print(out);
+  };
+}
+
+CommandHandler declare_inspect(OptionSet& options) {
+  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto id = ZZ_TRY(flag.parse());
+    const auto* found = ctx.state.registry.flag(id);
+    if (found == nullptr) return std::unexpected(CliError::not_found());
+    return print(vellari_engine::dump(*found).render() + "\n");
+  };
+}
+
+constexpr CommandRow rows[] = {
+    {"create", "Register a new flag under an experiment", declare_create},
+    {"add-rule",
+     "Add a targeting rule. `--criteria` is one of: `tenant:<uuid>[,...]` `workspace:<uuid>[,...]` "
+     "`environment:<tier>` `region:<slug>` `role:<role>` `allow:<uuid>[,...]` `deny:<uuid>[,...]` "
+     "`percentage:<0-100>`",
+     declare_add_rule},
+    {"enable", "", declare_enable},
+    {"disable", "", declare_disable},
+    {"retire", "", declare_retire},
+    {"kill-switch", "", declare_kill_switch},
+    {"evaluate", "Evaluate a flag for one subject", declare_evaluate},
+    {"list", "", declare_list},
+    {"inspect", "", declare_inspect},
+};
+
+}  // namespace
+
+const CommandGroup flag_commands{"flag", "Manage feature flags", rows};
+
+}  // namespace zozidaruva
