@@ -1,10 +1,11 @@
 #include "consent_commands.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <utility>
 
@@ -36,15 +37,26 @@ struct RulesetSource {
 };
 
 std::expected<std::string, CliError> read_ruleset_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    const int error = errno != 0 ? errno : EIO;
-    return std::unexpected(CliError::message("--ruleset " + path + ": " + std::strerror(error)));
+  const auto failure = [&](int error) { return CliError::message("--ruleset " + path + ": " + std::strerror(error)); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(failure(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A directory opens but does not read: its error is reported, never an
+      // empty document.
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(failure(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
   }
-  std::ostringstream text;
-  text << in.rdbuf();
-  if (in.bad()) return std::unexpected(CliError::message("--ruleset " + path + ": " + std::strerror(EIO)));
-  return text.str();
+  ::close(fd);
+  return text;
 }
 
 std::expected<RulesetSource, CliError> ruleset_from_file(const std::string& ruleset_path,
