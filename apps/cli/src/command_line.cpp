@@ -11,6 +11,8 @@
 
 #include "audit_commands.hpp"
 #include "contracts/utf8.hpp"
+#include "consent_commands.hpp"
+#include "doctor_command.hpp"
 #include "experiment_commands.hpp"
 #include "flag_commands.hpp"
 #include "output.hpp"
@@ -22,8 +24,8 @@ namespace {
 constexpr int usage_status = 2;
 
 // Every top-level command, in help order; a new group is one more entry here.
-constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands, &policy_commands,
-                                                   &audit_commands};
+constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,   &consent_commands,
+                                                   &doctor_command,      &policy_commands, &audit_commands};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.

@@ -266,6 +266,22 @@ std::expected<FetchedPolicy, PolicyServiceError> fetch_policy(const PolicyServic
   return fetched;
 }
 
+std::expected<VerifiedPolicy, PolicyServiceError> fetch_verified_bundle(const PolicyServiceSettings& settings,
+                                                                       const tandrel_contracts::Timestamp& now,
+                                                                       const TransferLimits& limits) {
+  auto fetched = fetch_policy(settings, limits);
+  if (!fetched) return std::unexpected(std::move(fetched).error());
+
+  zorvane_bundle::TrustStore table;
+  for (const ServiceTrustKey& key : fetched->trust_keys) table.trust_key(key.key_id, key.verifying_key, key.status);
+
+  auto bundle = json::read<zorvane_bundle::SignedPolicyBundle>(fetched->ruleset.bundle.value());
+  if (!bundle) return std::unexpected(PolicyServiceError::ruleset_parse(bundle.error().message));
+  auto verified = zorvane_bundle::verify_bundle(*bundle, table, now, policy_bundle_associated_data());
+  if (!verified) return std::unexpected(PolicyServiceError::bundle_verification(verified.error().text()));
+  return VerifiedPolicy{.bundle = std::move(*verified), .trust_key_count = table.size()};
+}
+
 }  // namespace zozidaruva
 
 namespace tandrel_contracts::json {

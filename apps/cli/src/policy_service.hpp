@@ -2,15 +2,8 @@
 // Client of the policy service: fetches the service's trust keys and the
 // signed policy bundle assigned to a scope, over HTTP(S) with a bearer token.
 //
-// Nothing fetched here is trusted yet. Bundle verification seam: fetch_policy
-// is the first half of fetching a verified bundle. The second half builds the
-// bundle verifier's key table from FetchedPolicy::trust_keys (one trust_key
-// call per entry, in order, a later entry replacing an earlier one with the
-// same key id; the table's size is the count of fetched trust keys), reads
-// FetchedPolicy::ruleset.bundle as a signed bundle (a read failure is
-// PolicyServiceError::ruleset_parse), and verifies it with the table, now and
-// policy_bundle_associated_data(); a refusal is
-// PolicyServiceError::bundle_verification.
+// Nothing fetched is trusted until fetch_verified_bundle has verified the
+// bundle locally against the fetched trust keys.
 
 #include <chrono>
 #include <cstdint>
@@ -23,6 +16,8 @@
 #include "contracts/owned_json.hpp"
 #include "crypto/key_status.hpp"
 #include "crypto/keys.hpp"
+#include "contracts/timestamp.hpp"
+#include "policy_bundle/verify_bundle.hpp"
 
 namespace zozidaruva {
 
@@ -126,6 +121,23 @@ class PolicyServiceError {
 // system's root authorities. Fetched afresh on every call; nothing is cached.
 [[nodiscard]] std::expected<FetchedPolicy, PolicyServiceError> fetch_policy(const PolicyServiceSettings& settings,
                                                                             const TransferLimits& limits = {});
+
+// A bundle that verified, with the number of distinct trust keys it was
+// verified against.
+struct VerifiedPolicy {
+  zorvane_bundle::VerifiedBundle bundle;
+  std::size_t trust_key_count = 0;
+};
+
+// fetch_policy, then: every fetched key entered into the bundle verifier's
+// key table in order (a later entry replacing an earlier one with the same key
+// id, every status kept); the bundle read as a signed policy bundle (failure:
+// ruleset_parse with the reader's message); and verify_bundle with the table,
+// `now` and policy_bundle_associated_data() (failure: bundle_verification with
+// the verifier's message). Revoked, compromised and destroyed keys never
+// verify.
+[[nodiscard]] std::expected<VerifiedPolicy, PolicyServiceError> fetch_verified_bundle(
+    const PolicyServiceSettings& settings, const tandrel_contracts::Timestamp& now, const TransferLimits& limits = {});
 
 }  // namespace zozidaruva
 

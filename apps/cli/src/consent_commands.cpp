@@ -1,0 +1,306 @@
+#include "consent_commands.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "arg_parsers.hpp"
+#include "contracts/quote.hpp"
+#include "flag_consent_parsers.hpp"
+#include "labs/consent_ops.hpp"
+#include "labs/consent_policy.hpp"
+#include "labs/signed_ruleset.hpp"
+#include "policy_service.hpp"
+#include "report_change.hpp"
+#include "trust_store.hpp"
+
+namespace zozidaruva {
+namespace {
+
+namespace json = tandrel_contracts::json;
+using tandrel_contracts::IdentityId;
+using tandrel_policy::PolicyRuleset;
+using vellari_engine::ConsentId;
+using vellari_engine::ConsentScope;
+
+std::string yes_no(bool value) { return value ? "true" : "false"; }
+
+// The ruleset that decides a grant, and where it came from.
+struct RulesetSource {
+  PolicyRuleset ruleset;
+  std::string label;
+};
+
+std::expected<std::string, CliError> read_ruleset_file(const std::string& path) {
+  const auto failure = [&](int error) { return CliError::message("--ruleset " + path + ": " + std::strerror(error)); };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(failure(errno));
+  std::string text;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // A directory opens but does not read: its error is reported, never an
+      // empty document.
+      const int error = errno;
+      ::close(fd);
+      return std::unexpected(failure(error));
+    }
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return text;
+}
+
+std::expected<RulesetSource, CliError> ruleset_from_file(const std::string& ruleset_path,
+                                                         const std::string& trust_store_path,
+                                                         tandrel_contracts::Timestamp now) {
+  const std::string document = ZZ_TRY(read_ruleset_file(ruleset_path));
+  auto store = TrustStore::load(trust_store_path);
+  if (!store) return std::unexpected(CliError::message(store.error().text()));
+  if (store->entries().empty()) {
+    return std::unexpected(CliError::message(
+        trust_store_path + " trusts no keys \u2014 add one with `zozidaruva policy trust-key --add <hex>` before "
+                           "loading a ruleset"));
+  }
+  auto keys = store->verifying_keys();
+  if (!keys) return std::unexpected(CliError::message(keys.error().text()));
+  PolicyRuleset ruleset = ZZ_TRY(from_registry(vellari_engine::ruleset_from_signed_json(document, *keys, now)));
+  return RulesetSource{std::move(ruleset), ruleset_path};
+}
+
+std::expected<RulesetSource, CliError> ruleset_from_service(PolicyServiceSettings settings,
+                                                            tandrel_contracts::Timestamp now) {
+  auto verified = fetch_verified_bundle(settings, now);
+  if (!verified) return std::unexpected(CliError::message(verified.error().text()));
+  std::string label = "zorvane-service " + settings.service_url + " scope=" + settings.scope +
+                      " (verified locally against " + std::to_string(verified->trust_key_count) +
+                      " fetched trust key(s))";
+  return RulesetSource{verified->bundle.ruleset(), std::move(label)};
+}
+
+// The experiment a scope names, directly or through its flag; nullptr when
+// the flag or the experiment is not registered.
+const vellari_engine::LabExperiment* resolve_experiment(const vellari_engine::LabsRegistry& registry,
+                                                        const ConsentScope& scope) {
+  if (const auto* flag_id = scope.flag_id()) {
+    const auto* flag = registry.flag(*flag_id);
+    return flag == nullptr ? nullptr : registry.experiment(flag->experiment_id);
+  }
+  return registry.experiment(*scope.experiment_id());
+}
+
+std::string matched_rule_ids(const tandrel_policy::PolicyDecision& decision) {
+  std::string joined;
+  for (const auto& rule : decision.matched_rules) {
+    if (!joined.empty()) joined += ", ";
+    joined += rule.rule_id;
+  }
+  return joined.empty() ? "none (no rule matched)" : joined;
+}
+
+CommandHandler declare_grant(OptionSet& options) {
+  auto scope = options.required({"--scope", "`experiment:<uuid>` or `flag:<uuid>`"}, parse_consent_scope);
+  auto granted_by = options.required({"--granted-by"}, id_parser<IdentityId>("granted-by"));
+  auto role = options.required(
+      {"--role", "administrator | system | user | device | service | product | federation-peer | unknown"},
+      parse_actor_type);
+  auto ruleset = options.optional(
+      {"--ruleset",
+       "Path to a signed policy ruleset (`tandrel_policy::SignedPolicyRuleset`, produced by `policy sign`). Verified "
+       "against `--trust-store` before it can decide anything \u2014 an unsigned document, or one signed by an "
+       "untrusted key, is refused. Omitted = Vellari' compiled-in default ruleset"},
+      free_text());
+  auto trust_store = options.optional(
+      {"--trust-store",
+       "The trust store `--ruleset`'s signature is checked against. Required whenever `--ruleset` is given"},
+      free_text());
+  auto service_url = options.optional(
+      {.name = "--policy-service-url",
+       .help = "Fetch trust keys + ruleset from a running Zorvane service instead of `--ruleset`/`--trust-store` "
+               "\u2014 e.g. http://127.0.0.1:7400. Takes priority over `--ruleset` when given. The bundle is still "
+               "verified LOCALLY against the fetched trust keys (`zorvane_bundle::verify_bundle`) before it is "
+               "trusted for anything \u2014 see `policy_service`. Requires `--policy-service-scope` and "
+               "`--policy-service-token`",
+       .env = "VELLARI_POLICY_SERVICE_URL"},
+      free_text());
+  auto service_scope = options.optional(
+      {.name = "--policy-service-scope",
+       .help = "The scope this deployment's ruleset is assigned under on the Zorvane service (`GET "
+               "/v1/scopes/:scope/ruleset`)",
+       .env = "VELLARI_POLICY_SERVICE_SCOPE"},
+      free_text());
+  auto service_token = options.optional(
+      {.name = "--policy-service-token",
+       .help = "A capability bearer token minted out of band for this deployment (never minted by this CLI) \u2014 a "
+               "`service:<name>`-subject token scoped to read Zorvane's trust keys and assigned ruleset, nothing "
+               "more. Never logged",
+       .env = "VELLARI_POLICY_SERVICE_TOKEN"},
+      free_text());
+  auto facts = options.repeatable(
+      {.name = "--fact",
+       .help = "Repeatable `key=value` fact the ruleset may match on. The default ruleset requires `change_ticket`. "
+               "Keys the engine derives itself (`experiment_risk`, `consent_scope`, `consent_window_seconds`) are "
+               "refused here",
+       .value_name = "KEY=VALUE"},
+      key_values_parser("--fact"));
+  auto context = options.repeatable(
+      {.name = "--context",
+       .help = "Repeatable `key=value` environmental context the ruleset may match on",
+       .value_name = "KEY=VALUE"},
+      key_values_parser("--context"));
+  auto explain = options.flag(
+      {"--explain",
+       "Print the evaluated policy decision (ruleset, matched rule, explanation) before applying it \u2014 including "
+       "when the grant is then refused"});
+  auto reason = options.required({"--reason"}, free_text());
+  auto expires = options.required({"--expires"}, timestamp_parser("--expires"));
+
+  return [=](RunContext& ctx) -> CommandResult {
+    const ConsentScope consent_scope = ZZ_TRY(scope.parse());
+    const IdentityId principal = ZZ_TRY(granted_by.parse());
+    const auto actor_type = ZZ_TRY(role.parse());
+    const auto expires_at = ZZ_TRY(expires.parse());
+    KeyValueMap fact_map = ZZ_TRY(facts.parse());
+    KeyValueMap context_map = ZZ_TRY(context.parse());
+    std::string reason_text = ZZ_TRY(reason.parse());
+
+    // The service wins over a ruleset file, which is then never opened.
+    std::optional<RulesetSource> source;
+    if (const auto url = ZZ_TRY(service_url.parse())) {
+      const auto service_scope_text = ZZ_TRY(service_scope.parse());
+      if (!service_scope_text) {
+        return std::unexpected(CliError::message("--policy-service-url requires --policy-service-scope"));
+      }
+      auto token = ZZ_TRY(service_token.parse());
+      if (!token) return std::unexpected(CliError::message("--policy-service-url requires --policy-service-token"));
+      source = ZZ_TRY(ruleset_from_service(
+          PolicyServiceSettings{.service_url = *url, .scope = *service_scope_text, .token = std::move(*token)},
+          ctx.now));
+    } else if (const auto ruleset_path = ZZ_TRY(ruleset.parse())) {
+      const auto trust_store_path = ZZ_TRY(trust_store.parse());
+      if (!trust_store_path) {
+        return std::unexpected(CliError::message(
+            "--ruleset requires --trust-store \u2014 a signed ruleset is verified against explicitly trusted keys, "
+            "never accepted on structure or a signature alone"));
+      }
+      source = ZZ_TRY(ruleset_from_file(*ruleset_path, *trust_store_path, ctx.now));
+    } else {
+      source = RulesetSource{ZZ_TRY(from_registry(vellari_engine::default_consent_ruleset())), "compiled-in default"};
+    }
+
+    const auto* experiment = resolve_experiment(ctx.state.registry, consent_scope);
+    if (experiment == nullptr) return std::unexpected(CliError::not_found());
+
+    const vellari_engine::ConsentGrantRequest request{
+        .expires_at = expires_at,
+        .experiment_id = experiment->experiment_id,
+        .tenant_id = experiment->tenant_id,
+        .workspace_id = experiment->workspace_id,
+        .risk_level = experiment->risk_level,
+        .granted_by = principal,
+        .role = actor_type,
+        .scope_kind = consent_scope.flag_id() != nullptr ? vellari_engine::ConsentScopeKind::Flag
+                                                         : vellari_engine::ConsentScopeKind::Experiment,
+        .facts = std::move(fact_map),
+        .context = std::move(context_map),
+    };
+    const auto decision =
+        ZZ_TRY(from_registry(vellari_engine::decide_consent_grant(source->ruleset, request, ctx.now)));
+    const std::string effect(tandrel_policy::display_name(decision.effect));
+
+    if (explain.is_on() && ctx.mode == OutputMode::Text) {
+      ZZ_TRY(print("policy: " + effect + " (permits=" + yes_no(decision.permits()) + ") from ruleset " +
+                    decision.ruleset_id.to_string() + " v" + std::to_string(decision.ruleset_version) + " [" +
+                    shown(source->label) + "]\n" + "policy: matched rules: " + shown(matched_rule_ids(decision)) +
+                    "\n" + "policy: " + shown(decision.explanation) + "\n"));
+    }
+
+    auto [consent, event] = ZZ_TRY(from_registry(vellari_engine::grant_consent(
+        ctx.state.registry, consent_scope, principal, actor_type, decision, std::move(reason_text), ctx.now,
+        expires_at)));
+
+    json::Document doc;
+    const json::Value value = json::ObjectBuilder(doc.GetAllocator())
+                                  .field("consent_id", consent.consent_id)
+                                  .field("policy_decision", effect)
+                                  .field("policy_decision_id", consent.policy_decision_id)
+                                  .field("policy_matched_rule_ids", consent.policy_matched_rule_ids)
+                                  .field("policy_ruleset_id", consent.policy_ruleset_id)
+                                  .field("policy_ruleset_version", consent.policy_ruleset_version)
+                                  .build();
+    const std::string text = "granted consent " + consent.consent_id.to_string() + " scope=" +
+                             scope_debug(consent.scope) + " expires=" + consent.expires_at.to_rfc3339() +
+                             " policy=" + effect + " via ruleset " + consent.policy_ruleset_id.to_string() + " v" +
+                             std::to_string(consent.policy_ruleset_version) + " rule(s) " +
+                             quoted_list(consent.policy_matched_rule_ids);
+    return report_change(ctx, std::move(event), text, value);
+  };
+}
+
+CommandHandler declare_revoke(OptionSet& options) {
+  auto consent = options.required({"--consent"}, id_parser<ConsentId>("consent"));
+  auto by = options.required({"--by"}, id_parser<IdentityId>("by"));
+  auto role = options.required(
+      {"--role", "administrator | system | user | device | service | product | federation-peer | unknown"},
+      parse_actor_type);
+  return [=](RunContext& ctx) -> CommandResult {
+    const ConsentId id = ZZ_TRY(consent.parse());
+    const IdentityId principal = ZZ_TRY(by.parse());
+    const auto actor_type = ZZ_TRY(role.parse());
+    auto event =
+        ZZ_TRY(from_registry(vellari_engine::revoke_consent(ctx.state.registry, id, principal, actor_type, ctx.now)));
+    return report_change(ctx, std::move(event), "revoked consent " + id.to_string(), empty_object());
+  };
+}
+
+CommandHandler declare_list(OptionSet&) {
+  return [](RunContext& ctx) -> CommandResult {
+    std::string out;
+    for (const auto& [id, consent] : ctx.state.registry.consents) {
+      out += id.to_string() + "  scope=" + scope_debug(consent.scope) +
+             "  active_now=" + yes_no(consent.is_active(ctx.now)) + "  expires=" + consent.expires_at.to_rfc3339() +
+             "  revoked=" + yes_no(consent.revoked_at.has_value()) + "\n";
+      out += "    policy provenance: ruleset " + consent.policy_ruleset_id.to_string() + " v" +
+             std::to_string(consent.policy_ruleset_version) + ", matched " +
+             quoted_list(consent.policy_matched_rule_ids) + "\n";
+    }
+    return print(out);
+  };
+}
+
+constexpr CommandRow rows[] = {
+    {"grant",
+     "Grant consent. The decision is produced by evaluating a policy ruleset with `tandrel_policy::evaluate` \u2014 "
+     "there is no flag that asserts the outcome",
+     declare_grant},
+    {"revoke", "", declare_revoke},
+    {"list", "", declare_list},
+};
+
+}  // namespace
+
+std::string scope_debug(const ConsentScope& scope) {
+  if (const auto* flag = scope.flag_id()) return "Flag(" + flag->debug() + ")";
+  return "Experiment(" + scope.experiment_id()->debug() + ")";
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += tandrel_contracts::quoted_form(items[i]);
+  }
+  return out + "]";
+}
+
+const CommandGroup consent_commands{"consent", "Manage consent grants for security-relevant experiments", rows};
+
+}  // namespace zozidaruva
