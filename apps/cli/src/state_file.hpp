@@ -45,7 +45,8 @@ class StateLock {
 
 // Replaces the file at `path` (already resolved) with the state through
 // replace_file, mode 0600, after removing temporary files a crashed run left.
-// Call with the state's lock held.
+// A file that already holds exactly the state's text stays in place and only
+// gets mode 0600. Call with the state's lock held.
 [[nodiscard]] std::expected<void, CliError> save_state(const CliState& state, const std::string& path);
 
 }  // namespace zozidaruva
