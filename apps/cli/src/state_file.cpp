@@ -197,14 +197,21 @@ std::expected<CliState, CliError> load_state(const std::string& path) {
   return std::move(*state);
 }
 
-std::string render_state(const CliState& state) {
+std::string render_state(const CliState& state, std::size_t expected_bytes) {
   json::Document scratch;
   const json::Value value = json::write(state, scratch.GetAllocator());
-  return json::write_pretty(value);
+  return json::write_pretty(value, expected_bytes);
 }
 
 std::expected<void, CliError> save_state(const CliState& state, const std::string& path) {
-  const std::string bytes = render_state(state);
+  // The state usually comes out about as long as the file it was read from; a
+  // little room on top spares a reallocation (and its copy) after a change.
+  std::size_t expected_bytes = 0;
+  if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    expected_bytes = size + size / 64 + 4096;
+  }
+  const std::string bytes = render_state(state, expected_bytes);
   remove_stale_temporaries(path);
   // A run that changed nothing leaves the file (and its inode) in place: the
   // same bytes were made durable by the run that wrote them.
