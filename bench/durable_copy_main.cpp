@@ -5,7 +5,6 @@
 
 #include <cstdio>
 #include <fstream>
-#include <iterator>
 #include <string>
 
 #include "file_replace.hpp"
@@ -15,12 +14,18 @@ int main(int argc, char** argv) {
     std::fputs("usage: zz_durable_copy <source> <target>\n", stderr);
     return 2;
   }
-  std::ifstream in(argv[1], std::ios::binary);
+  // One read of the whole file, as the program reads its state.
+  std::ifstream in(argv[1], std::ios::binary | std::ios::ate);
+  std::string bytes;
+  if (in) {
+    bytes.resize(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
   if (!in) {
     std::fprintf(stderr, "error: cannot read %s\n", argv[1]);
     return 1;
   }
-  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   if (auto replaced = zozidaruva::replace_file(argv[2], bytes, 0600); !replaced) {
     std::fprintf(stderr, "error: %s\n", replaced.error().message().c_str());
     return 1;
