@@ -1,5 +1,8 @@
-// zz_generate_state <path> [megabytes]: writes a large, realistic state file
-// (default 25 MB, fractions allowed) for manual runs of the real binary.
+// zz_generate_state <path> [megabytes] [flags|audit]: writes a large, realistic
+// state file (default 25 MB, fractions allowed; default mix "flags") for manual
+// runs of the real binary. The "flags" mix holds experiments, flags with rules,
+// consents and a full evaluation log; the "audit" mix is mostly audit log and
+// has no evaluations.
 
 #include <charconv>
 #include <cstdio>
@@ -12,18 +15,18 @@
 namespace {
 
 int usage() {
-  std::fputs("usage: zz_generate_state <path> [megabytes]\n", stderr);
+  std::fputs("usage: zz_generate_state <path> [megabytes] [flags|audit]\n", stderr);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || argc > 3) return usage();
+  if (argc < 2 || argc > 4) return usage();
   const std::string path = argv[1];
   double megabytes = static_cast<double>(zozidaruva::bench::default_state_bytes) /
                      static_cast<double>(zozidaruva::bench::bytes_per_megabyte);
-  if (argc == 3) {
+  if (argc >= 3) {
     const std::string_view text = argv[2];
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), megabytes);
     if (error != std::errc{} || end != text.data() + text.size() || !(megabytes > 0.0) || megabytes > 4096.0) {
@@ -31,9 +34,20 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
+  auto mix = zozidaruva::bench::StateMix::Flags;
+  if (argc == 4) {
+    const std::string_view text = argv[3];
+    if (text == "audit") {
+      mix = zozidaruva::bench::StateMix::Audit;
+    } else if (text != "flags") {
+      return usage();
+    }
+  }
   const auto target = static_cast<std::size_t>(megabytes * static_cast<double>(zozidaruva::bench::bytes_per_megabyte));
+  const std::size_t evaluations =
+      mix == zozidaruva::bench::StateMix::Audit ? 0 : vellari_engine::max_recorded_evaluations;
 
-  auto generated = zozidaruva::bench::generate_state(target);
+  auto generated = zozidaruva::bench::generate_state(target, 1, evaluations, mix);
   if (!generated) {
     std::fprintf(stderr, "error: %s\n", generated.error().text().c_str());
     return 1;

@@ -181,15 +181,19 @@ Step next_step(ExperimentStatus status, std::mt19937_64& rng) {
 
 class Simulation {
  public:
-  explicit Simulation(std::uint64_t seed)
-      : rng_(seed), population_(Population::make(rng_)), clock_(1'685'606'400), state_(CliState::fresh()) {}
+  Simulation(std::uint64_t seed, StateMix mix)
+      : mix_(mix),
+        rng_(seed), population_(Population::make(rng_)), clock_(1'685'606'400), state_(CliState::fresh()) {}
 
-  // Runs `count` operations: creations interleaved with lifecycle steps on the
-  // experiments that are not yet retired.
   // Runs `count` operations: experiment creations and lifecycle steps, flag
-  // creations, rules, flag transitions and kill switches, and consents.
+  // creations, rules, flag transitions and kill switches, and consents. The
+  // audit mix creates rarely and mostly changes what exists.
   std::expected<void, GenerationError> run(std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
+      if (mix_ == StateMix::Audit && !flags_.empty() && !live_.empty() && chance(0.75, rng_)) {
+        ZZ_TRY(chance(0.8, rng_) ? change_flag() : advance());
+        continue;
+      }
       const double roll = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
       if (live_.empty() || roll < 0.28) {
         ZZ_TRY(create());
@@ -463,6 +467,7 @@ class Simulation {
     IdentityId owner;
   };
 
+  StateMix mix_;
   std::mt19937_64 rng_;
   Population population_;
   SimulatedClock clock_;
@@ -475,8 +480,8 @@ class Simulation {
 }  // namespace
 
 std::expected<GeneratedState, GenerationError> generate_state(std::size_t target_bytes, std::uint64_t seed,
-                                                            std::size_t evaluations) {
-  Simulation simulation(seed);
+                                                            std::size_t evaluations, StateMix mix) {
+  Simulation simulation(seed, mix);
   // Rendering the whole state is the only exact size measure and costs as much
   // as a save, so measure rarely: run a probe (with the evaluations, whose log
   // stops growing once full), then as many operations as the observed bytes per

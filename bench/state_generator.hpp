@@ -42,6 +42,12 @@ struct GeneratedState {
   std::size_t audit_events = 0;
 };
 
+// What a generated state mostly holds. Flags: experiments, flags with rules,
+// consents and a full evaluation log (the default). Audit: mostly the audit
+// log, from many changes to a smaller set of flags and experiments, with no
+// evaluations.
+enum class StateMix { Flags, Audit };
+
 // Builds a state whose rendered file is at least `target_bytes` long (and only
 // slightly longer, unless the evaluation log alone is longer): experiments from
 // a few tenants, workspaces and owners, with slug names and free-text
@@ -54,9 +60,10 @@ struct GeneratedState {
 // record_audit_event (consents are built with ExperimentConsent::create and
 // stored directly, without an event, until the registry grants them). `seed`
 // fixes the sequence of operations and texts; identifiers and the signing seed
-// are random as in a real run.
+// are random as in a real run. With StateMix::Audit most operations are flag
+// transitions and experiment lifecycle steps, so the audit log dominates.
 [[nodiscard]] std::expected<GeneratedState, GenerationError> generate_state(
     std::size_t target_bytes, std::uint64_t seed = 1,
-    std::size_t evaluations = vellari_engine::max_recorded_evaluations);
+    std::size_t evaluations = vellari_engine::max_recorded_evaluations, StateMix mix = StateMix::Flags);
 
 }  // namespace zozidaruva::bench

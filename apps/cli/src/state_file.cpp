@@ -9,8 +9,10 @@
 #include <climits>
 #include <chrono>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <thread>
 
 #include "contracts/json.hpp"
@@ -93,6 +95,38 @@ std::expected<std::string, CliError> read_regular_file(int fd) {
   return content;
 }
 
+// Whether the regular file at `path` already holds exactly `bytes` with mode
+// 0600, the mode set here when only it differs. Compared in chunks against
+// the file itself (under the caller's lock), so no second copy of the state is
+// held. Anything unexpected answers false and the caller replaces the file as
+// usual.
+bool already_saved(const std::string& path, std::string_view bytes) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat info{};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
+  char buffer[1 << 16];
+  std::size_t offset = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) break;
+    const auto count = static_cast<std::size_t>(n);
+    if (count > bytes.size() - offset || std::memcmp(buffer, bytes.data() + offset, count) != 0) return false;
+    offset += count;
+  }
+  if (offset != bytes.size()) return false;
+  return (info.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0;
+}
+
 }  // namespace
 
 std::string resolve_state_path(const std::string& path) {
@@ -163,15 +197,25 @@ std::expected<CliState, CliError> load_state(const std::string& path) {
   return std::move(*state);
 }
 
-std::string render_state(const CliState& state) {
+std::string render_state(const CliState& state, std::size_t expected_bytes) {
   json::Document scratch;
   const json::Value value = json::write(state, scratch.GetAllocator());
-  return json::write_pretty(value);
+  return json::write_pretty(value, expected_bytes);
 }
 
 std::expected<void, CliError> save_state(const CliState& state, const std::string& path) {
-  const std::string bytes = render_state(state);
+  // The state usually comes out about as long as the file it was read from; a
+  // little room on top spares a reallocation (and its copy) after a change.
+  std::size_t expected_bytes = 0;
+  if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    const auto size = static_cast<std::size_t>(info.st_size);
+    expected_bytes = size + size / 64 + 4096;
+  }
+  const std::string bytes = render_state(state, expected_bytes);
   remove_stale_temporaries(path);
+  // A run that changed nothing leaves the file (and its inode) in place: the
+  // same bytes were made durable by the run that wrote them.
+  if (already_saved(path, bytes)) return {};
   if (auto replaced = replace_file(path, bytes, 0600); !replaced) {
     return std::unexpected(CliError::state_io(replaced.error().message()));
   }

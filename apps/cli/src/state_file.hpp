@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <expected>
 #include <string>
 
@@ -40,12 +41,14 @@ class StateLock {
 // unreadable content is state corrupt.
 [[nodiscard]] std::expected<CliState, CliError> load_state(const std::string& path);
 
-// The pretty JSON text of the state file (no final line break).
-[[nodiscard]] std::string render_state(const CliState& state);
+// The pretty JSON text of the state file (no final line break), built in a
+// buffer of `expected_bytes` reserved up front (a size hint only).
+[[nodiscard]] std::string render_state(const CliState& state, std::size_t expected_bytes = 0);
 
 // Replaces the file at `path` (already resolved) with the state through
 // replace_file, mode 0600, after removing temporary files a crashed run left.
-// Call with the state's lock held.
+// A file that already holds exactly the state's text stays in place and only
+// gets mode 0600. Call with the state's lock held.
 [[nodiscard]] std::expected<void, CliError> save_state(const CliState& state, const std::string& path);
 
 }  // namespace zozidaruva

@@ -301,8 +301,9 @@ struct StringSink {
 
 }  // namespace
 
-std::string write_pretty(const Value& v) {
+std::string write_pretty(const Value& v, std::size_t expected_size) {
   std::string out;
+  out.reserve(expected_size);
   StringSink sink{out};
   rapidjson::PrettyWriter<StringSink, rapidjson::UTF8<>, rapidjson::UTF8<>, HeapAllocator> writer(sink);
   writer.SetIndent(' ', 2);

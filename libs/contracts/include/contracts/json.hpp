@@ -163,8 +163,9 @@ class ObjectBuilder {
 };
 
 // Pretty form of stored files: two-space indentation, "key": value, empty [] and
-// {}, one array element per line, no final line break.
-[[nodiscard]] std::string write_pretty(const Value& v);
+// {}, one array element per line, no final line break. `expected_size` is
+// reserved up front (a guess; the text may be longer or shorter).
+[[nodiscard]] std::string write_pretty(const Value& v, std::size_t expected_size = 0);
 
 // Compact form of output on standard output: no whitespace, object members in
 // ascending byte order of their keys, strings escaped as canonical JSON does.
