@@ -83,7 +83,9 @@ TEST(OutputSafety, AnOutputThatCannotBeWrittenFailsTheRunAndSavesNothing) {
       {"experiment", "inspect", "--experiment", kTenant},
   };
   for (const auto& args : commands) {
-    SCOPED_TRACE(args[0] + " " + args[1] + " " + args[2]);
+    std::string words;
+    for (const auto& word : args) words += word + " ";
+    SCOPED_TRACE(words);
     std::tie(status, err) = run_into_full_device(args, dir.path());
     EXPECT_EQ(status, 1);
     EXPECT_EQ(err, error);
