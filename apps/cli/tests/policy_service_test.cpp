@@ -214,9 +214,9 @@ TEST_F(PolicyServiceTest, ServiceFailuresGiveTheirMessages) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    auto route = [](const std::string& spec, const std::string& path) {
-      const auto eq = spec.find('=');
-      return std::vector<std::string>{spec.substr(0, eq), path + "=" + spec.substr(eq + 1)};
+    auto route = [](const std::string& option, const std::string& path) {
+      const auto eq = option.find('=');
+      return std::vector<std::string>{option.substr(0, eq), path + "=" + option.substr(eq + 1)};
     };
     std::vector<std::string> routes = route(row.keys_route, "/v1/trust-keys");
     const auto second = route(row.ruleset_route, target);
