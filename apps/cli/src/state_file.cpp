@@ -190,7 +190,11 @@ std::expected<CliState, CliError> load_state(const std::string& path) {
   auto content = read_regular_file(fd);
   ::close(fd);
   if (!content) return std::unexpected(content.error());
-  auto document = json::parse(*content);
+  return read_state_text(*content);
+}
+
+std::expected<CliState, CliError> read_state_text(std::string_view text) {
+  auto document = json::parse(text);
   if (!document) return std::unexpected(CliError::state_corrupt(document.error().message));
   auto state = json::read<CliState>(*document);
   if (!state) return std::unexpected(CliError::state_corrupt(state.error().message));

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "cli_error.hpp"
 #include "cli_state.hpp"
@@ -40,6 +41,9 @@ class StateLock {
 // regular file, and other failures to reach the file, are state I/O errors;
 // unreadable content is state corrupt.
 [[nodiscard]] std::expected<CliState, CliError> load_state(const std::string& path);
+
+// Reads the text of a state file; anything unreadable is state corrupt.
+[[nodiscard]] std::expected<CliState, CliError> read_state_text(std::string_view text);
 
 // The pretty JSON text of the state file (no final line break), built in a
 // buffer of `expected_bytes` reserved up front (a size hint only).
