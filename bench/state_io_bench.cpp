@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "contracts/json.hpp"
+#include "heap_setup.hpp"
 #include "state_file.hpp"
 #include "state_generator.hpp"
 
@@ -199,12 +200,14 @@ void BM_LoadAndSave(benchmark::State& state) {
   }
   const FaultCount faults;
   for (auto _ : state) {
-    auto loaded = zozidaruva::load_state(target);
+    // As a run does it: the save renders into the memory the file was read into.
+    std::string text;
+    auto loaded = zozidaruva::load_state(target, text);
     if (!loaded) {
       state.SkipWithError(loaded.error().text().c_str());
       break;
     }
-    auto saved = zozidaruva::save_state(*loaded, target);
+    auto saved = zozidaruva::save_state(*loaded, target, std::move(text));
     if (!saved) {
       state.SkipWithError(saved.error().text().c_str());
       break;
@@ -327,6 +330,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+  // The allocator set up as a run on a state of this size sets it up.
+  zozidaruva::prepare_heap(target_bytes);
 
   const bool ready = make_fixture(target_bytes);
   if (ready) benchmark::RunSpecifiedBenchmarks();

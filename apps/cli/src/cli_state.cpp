@@ -62,16 +62,20 @@ Read<zozidaruva::CliState> Codec<zozidaruva::CliState>::read(const Value& v) {
 }
 
 Value Codec<zozidaruva::CliState>::write(const zozidaruva::CliState& state, Allocator& alloc) {
-  Value seed(rapidjson::kArrayType);
-  seed.Reserve(32, alloc);
-  for (std::uint8_t b : state.signing_key_seed.bytes()) seed.PushBack(static_cast<unsigned>(b), alloc);
-  return ObjectBuilder(alloc)
-      .raw("signing_key_seed", std::move(seed))
-      .nullable("chain_head", state.chain_head)
+  return write_from_emit(state, alloc);
+}
+
+void Codec<zozidaruva::CliState>::emit(const zozidaruva::CliState& state, Emitter& out) {
+  ObjectEmitter object(out);
+  Emitter& seed = object.member("signing_key_seed");
+  seed.start_array();
+  for (std::uint8_t b : state.signing_key_seed.bytes()) seed.uint64(b);
+  seed.end_array();
+  object.nullable("chain_head", state.chain_head)
       .field("chain_sequence", state.chain_sequence)
       .field("registry", state.registry)
       .field("audit_log", state.audit_log)
-      .build();
+      .end();
 }
 
 }  // namespace tandrel_contracts::json

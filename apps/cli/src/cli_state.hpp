@@ -34,6 +34,7 @@ template <>
 struct Codec<zozidaruva::CliState> {
   static Read<zozidaruva::CliState> read(const Value& v);
   static Value write(const zozidaruva::CliState& state, Allocator& alloc);
+  static void emit(const zozidaruva::CliState& state, Emitter& out);
 };
 
 }  // namespace tandrel_contracts::json

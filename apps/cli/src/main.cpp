@@ -7,12 +7,10 @@
 #include <variant>
 
 #include "command_line.hpp"
-#include "heap_setup.hpp"
 #include "run.hpp"
 
 int main(int argc, char** argv) {
   try {
-    zozidaruva::prepare_heap();
     auto command_line = zozidaruva::parse_command_line(argc, argv);
     if (const int* status = std::get_if<int>(&command_line)) return *status;
     const auto& parsed = std::get<zozidaruva::ParsedCommandLine>(command_line);

@@ -1,9 +1,12 @@
 #include "run.hpp"
 
+#include <sys/stat.h>
+
 #include <cstdio>
 
 #include "arg_parsers.hpp"
 #include "contracts/quote.hpp"
+#include "heap_setup.hpp"
 #include "state_file.hpp"
 
 namespace zozidaruva {
@@ -33,7 +36,15 @@ int run_command(const GlobalOptions& options, const CommandHandler& handler) {
   const std::string state_path = resolve_state_path(options.state_path);
   const auto lock = StateLock::acquire(state_path);
   if (!lock) return report(lock.error());
-  auto state = load_state(state_path);
+  // Sized from the file; a file that cannot be examined leaves the defaults
+  // and the load reports why.
+  if (struct stat info{}; ::stat(state_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    prepare_heap(static_cast<std::size_t>(info.st_size));
+  }
+  // The file's text is read into `text`, and the save renders into the same
+  // memory.
+  std::string text;
+  auto state = load_state(state_path, text);
   if (!state) return report(state.error());
 
   RunContext context{*state, now, options.mode, options.passphrase};
@@ -41,7 +52,7 @@ int run_command(const GlobalOptions& options, const CommandHandler& handler) {
   // Output the caller never received is a failed run: the state stays as it was.
   if (auto flushed = flush_output(); !flushed) return report(flushed.error());
 
-  if (auto saved = save_state(*state, state_path); !saved) return report(saved.error());
+  if (auto saved = save_state(*state, state_path, std::move(text)); !saved) return report(saved.error());
   return 0;
 }
 

@@ -25,6 +25,12 @@ namespace json = tandrel_contracts::json;
 
 std::string os_error_text(int error) { return std::strerror(error); }
 
+// Room for the text of a state read from a file of `file_bytes`: the state
+// usually comes out about as long as the file it was read from, and a little
+// room on top spares a reallocation (and its copy) after a change. The read
+// buffer gets the same room, so the save can render into it.
+std::size_t text_capacity(std::size_t file_bytes) { return file_bytes + file_bytes / 64 + 4096; }
+
 // Where an open descriptor really points, as the kernel reports it.
 std::optional<std::string> path_of_descriptor(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
@@ -74,14 +80,14 @@ std::optional<std::string> link_target(const std::string& path) {
   return target;
 }
 
-std::expected<std::string, CliError> read_regular_file(int fd) {
+std::expected<void, CliError> read_regular_file(int fd, std::string& content) {
+  content.clear();
   struct stat info{};
   if (::fstat(fd, &info) != 0) return std::unexpected(CliError::state_io(os_error_text(errno)));
   if (S_ISDIR(info.st_mode)) return std::unexpected(CliError::state_io(os_error_text(EISDIR)));
   // A FIFO, a device or a socket could block the run, or never end.
   if (!S_ISREG(info.st_mode)) return std::unexpected(CliError::state_io("Not a regular file"));
-  std::string content;
-  if (info.st_size > 0) content.reserve(static_cast<std::size_t>(info.st_size));
+  if (info.st_size > 0) content.reserve(text_capacity(static_cast<std::size_t>(info.st_size)));
   char buffer[1 << 16];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -92,7 +98,23 @@ std::expected<std::string, CliError> read_regular_file(int fd) {
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
-  return content;
+  return {};
+}
+
+// Reads a state from `text`, parsed in place. A syntax error's position is
+// taken from `original` (the untouched bytes), since parsing rewrote `text`.
+template <class Original>
+std::expected<CliState, CliError> read_in_place(std::string& text, Original original) {
+  auto document = json::parse_in_place(text);
+  if (!document) {
+    std::expected<std::string, CliError> untouched = original();
+    if (!untouched) return std::unexpected(untouched.error());
+    auto exact = json::parse(*untouched);
+    return std::unexpected(CliError::state_corrupt(exact ? document.error().message : exact.error().message));
+  }
+  auto state = json::read<CliState>(*document);
+  if (!state) return std::unexpected(CliError::state_corrupt(state.error().message));
+  return std::move(*state);
 }
 
 // Whether the regular file at `path` already holds exactly `bytes` with mode
@@ -178,6 +200,11 @@ StateLock::~StateLock() {
 }
 
 std::expected<CliState, CliError> load_state(const std::string& path) {
+  std::string buffer;
+  return load_state(path, buffer);
+}
+
+std::expected<CliState, CliError> load_state(const std::string& path, std::string& buffer) {
   // Non-blocking, so that opening a FIFO returns at once and the type check
   // below can refuse it.
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -187,35 +214,42 @@ std::expected<CliState, CliError> load_state(const std::string& path) {
     if (errno == ENOENT) return CliState::fresh();
     return std::unexpected(CliError::state_io(os_error_text(errno)));
   }
-  auto content = read_regular_file(fd);
+  auto content = read_regular_file(fd, buffer);
   ::close(fd);
   if (!content) return std::unexpected(content.error());
-  return read_state_text(*content);
+  // Only a syntax error reads the file again, under the lock the caller holds.
+  return read_in_place(buffer, [&path]() -> std::expected<std::string, CliError> {
+    const int again = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (again < 0) return std::unexpected(CliError::state_io(os_error_text(errno)));
+    std::string text;
+    auto read = read_regular_file(again, text);
+    ::close(again);
+    if (!read) return std::unexpected(read.error());
+    return text;
+  });
 }
 
 std::expected<CliState, CliError> read_state_text(std::string_view text) {
-  auto document = json::parse(text);
-  if (!document) return std::unexpected(CliError::state_corrupt(document.error().message));
-  auto state = json::read<CliState>(*document);
-  if (!state) return std::unexpected(CliError::state_corrupt(state.error().message));
-  return std::move(*state);
+  std::string copy(text);
+  return read_in_place(copy, [text]() -> std::expected<std::string, CliError> { return std::string(text); });
 }
 
 std::string render_state(const CliState& state, std::size_t expected_bytes) {
-  json::Document scratch;
-  const json::Value value = json::write(state, scratch.GetAllocator());
-  return json::write_pretty(value, expected_bytes);
+  return render_state(state, std::string(), expected_bytes);
 }
 
-std::expected<void, CliError> save_state(const CliState& state, const std::string& path) {
-  // The state usually comes out about as long as the file it was read from; a
-  // little room on top spares a reallocation (and its copy) after a change.
+std::string render_state(const CliState& state, std::string buffer, std::size_t expected_bytes) {
+  json::PrettyTextEmitter text(std::move(buffer), expected_bytes);
+  json::emit(state, text);
+  return text.take();
+}
+
+std::expected<void, CliError> save_state(const CliState& state, const std::string& path, std::string buffer) {
   std::size_t expected_bytes = 0;
   if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
-    const auto size = static_cast<std::size_t>(info.st_size);
-    expected_bytes = size + size / 64 + 4096;
+    expected_bytes = text_capacity(static_cast<std::size_t>(info.st_size));
   }
-  const std::string bytes = render_state(state, expected_bytes);
+  const std::string bytes = render_state(state, std::move(buffer), expected_bytes);
   remove_stale_temporaries(path);
   // A run that changed nothing leaves the file (and its inode) in place: the
   // same bytes were made durable by the run that wrote them.

@@ -41,6 +41,9 @@ class StateLock {
 // regular file, and other failures to reach the file, are state I/O errors;
 // unreadable content is state corrupt.
 [[nodiscard]] std::expected<CliState, CliError> load_state(const std::string& path);
+// The same, reading the file into `buffer`, whose text is garbage afterwards
+// but whose memory can serve the save (see save_state).
+[[nodiscard]] std::expected<CliState, CliError> load_state(const std::string& path, std::string& buffer);
 
 // Reads the text of a state file; anything unreadable is state corrupt.
 [[nodiscard]] std::expected<CliState, CliError> read_state_text(std::string_view text);
@@ -48,11 +51,15 @@ class StateLock {
 // The pretty JSON text of the state file (no final line break), built in a
 // buffer of `expected_bytes` reserved up front (a size hint only).
 [[nodiscard]] std::string render_state(const CliState& state, std::size_t expected_bytes = 0);
+// The same, written into `buffer`'s memory.
+[[nodiscard]] std::string render_state(const CliState& state, std::string buffer, std::size_t expected_bytes);
 
 // Replaces the file at `path` (already resolved) with the state through
 // replace_file, mode 0600, after removing temporary files a crashed run left.
 // A file that already holds exactly the state's text stays in place and only
-// gets mode 0600. Call with the state's lock held.
-[[nodiscard]] std::expected<void, CliError> save_state(const CliState& state, const std::string& path);
+// gets mode 0600. Call with the state's lock held. The text is rendered into
+// `buffer`'s memory (the one load_state read the file into, say).
+[[nodiscard]] std::expected<void, CliError> save_state(const CliState& state, const std::string& path,
+                                                      std::string buffer = {});
 
 }  // namespace zozidaruva

@@ -143,16 +143,21 @@ std::expected<Uuid, std::string> Uuid::parse(std::string_view text) {
   return std::unexpected(diagnose(text));
 }
 
-std::string Uuid::to_string() const {
+std::array<char, 36> Uuid::hyphenated() const {
   static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(36);
+  std::array<char, 36> out{};
+  std::size_t at = 0;
   for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += hex[bytes[i] >> 4];
-    out += hex[bytes[i] & 0x0F];
+    if (i == 4 || i == 6 || i == 8 || i == 10) out[at++] = '-';
+    out[at++] = hex[bytes[i] >> 4];
+    out[at++] = hex[bytes[i] & 0x0F];
   }
   return out;
+}
+
+std::string Uuid::to_string() const {
+  const auto text = hyphenated();
+  return std::string(text.data(), text.size());
 }
 
 json::JsonError uuid_parse_error(const std::string& reason) { return json::JsonError("UUID parsing failed: " + reason); }

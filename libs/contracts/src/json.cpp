@@ -193,11 +193,12 @@ std::optional<std::size_t> lone_trailing_surrogate(std::string_view text) {
   }
 }
 
-Read<Document> finish(Document doc, std::string_view text) {
+// `lone` is lone_trailing_surrogate of the text as it was before parsing.
+Read<Document> finish(Document doc, std::string_view text, std::optional<std::size_t> lone) {
   if (doc.HasParseError()) {
     return std::unexpected(JsonError(parse_reason(doc.GetParseError()) + position(text, doc.GetErrorOffset())));
   }
-  if (const auto lone = lone_trailing_surrogate(text)) {
+  if (lone) {
     return std::unexpected(JsonError(parse_reason(rapidjson::kParseErrorStringUnicodeSurrogateInvalid) +
                                      position(text, *lone)));
   }
@@ -210,15 +211,19 @@ Read<Document> finish(Document doc, std::string_view text) {
 constexpr unsigned fast_flags = rapidjson::kParseIterativeFlag;
 constexpr unsigned checked_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 
+// The parser takes a NUL byte for the end of the text, which would let it
+// accept whatever follows; no JSON text holds a raw NUL.
+std::optional<JsonError> nul_byte(std::string_view text) {
+  const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size());
+  if (nul == nullptr) return std::nullopt;
+  const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
+  return JsonError("unexpected NUL byte" + position(text, offset));
+}
+
 }  // namespace
 
 Read<Document> parse(std::string_view text) {
-  // The parser takes a NUL byte for the end of the text, which would let it
-  // accept whatever follows; no JSON text holds a raw NUL.
-  if (const void* nul = text.empty() ? nullptr : std::memchr(text.data(), 0, text.size()); nul != nullptr) {
-    const auto offset = static_cast<std::size_t>(static_cast<const char*>(nul) - text.data());
-    return std::unexpected(JsonError("unexpected NUL byte" + position(text, offset)));
-  }
+  if (auto nul = nul_byte(text)) return std::unexpected(std::move(*nul));
   Document doc;
   // Text that fails the quick check goes through the parser's own encoding
   // check, which finds and positions the fault.
@@ -227,9 +232,24 @@ Read<Document> parse(std::string_view text) {
   } else {
     doc.Parse<checked_flags>(text.data(), text.size());
   }
-  return finish(std::move(doc), text);
+  return finish(std::move(doc), text, lone_trailing_surrogate(text));
 }
 
+Read<Document> parse_in_place(std::string& text) {
+  if (auto nul = nul_byte(text)) return std::unexpected(std::move(*nul));
+  // Everything that looks at the original bytes runs before the parser
+  // rewrites them.
+  const auto lone = lone_trailing_surrogate(text);
+  const bool valid_utf8 = is_valid_utf8(text);
+  Document doc;
+  // The text has no NUL byte, so the parser stops at the string's terminator.
+  if (valid_utf8) {
+    doc.ParseInsitu<fast_flags>(text.data());
+  } else {
+    doc.ParseInsitu<checked_flags>(text.data());
+  }
+  return finish(std::move(doc), text, lone);
+}
 
 JsonError missing_field(std::string_view name) { return JsonError("missing field `" + std::string(name) + "`"); }
 JsonError duplicate_field(std::string_view name) { return JsonError("duplicate field `" + std::string(name) + "`"); }

@@ -57,12 +57,14 @@ Read<vellari_engine::IdMap<Id<Tag>, Record>> read_id_map(const Value& v) {
 }
 
 template <class Tag, class Record>
-Value write_id_map(const vellari_engine::IdMap<Id<Tag>, Record>& records, Allocator& alloc) {
-  Value object(rapidjson::kObjectType);
+void emit_id_map(const vellari_engine::IdMap<Id<Tag>, Record>& records, Emitter& out) {
+  out.start_object();
   for (const auto& [id, record] : records) {
-    object.AddMember(string_value(id.to_string(), alloc), Codec<Record>::write(record, alloc), alloc);
+    const auto key = id.uuid().hyphenated();
+    out.key(std::string_view(key.data(), key.size()));
+    emit(record, out);
   }
-  return object;
+  out.end_object();
 }
 
 Read<std::deque<vellari_engine::FlagEvaluation>> read_evaluations(const Value& v) {
@@ -72,11 +74,10 @@ Read<std::deque<vellari_engine::FlagEvaluation>> read_evaluations(const Value& v
   return out;
 }
 
-Value write_evaluations(const std::deque<vellari_engine::FlagEvaluation>& evaluations, Allocator& alloc) {
-  Value array(rapidjson::kArrayType);
-  array.Reserve(static_cast<rapidjson::SizeType>(evaluations.size()), alloc);
-  for (const auto& evaluation : evaluations) array.PushBack(Codec<vellari_engine::FlagEvaluation>::write(evaluation, alloc), alloc);
-  return array;
+void emit_evaluations(const std::deque<vellari_engine::FlagEvaluation>& evaluations, Emitter& out) {
+  out.start_array();
+  for (const auto& evaluation : evaluations) emit(evaluation, out);
+  out.end_array();
 }
 
 template <class Tag, class Record>
@@ -104,12 +105,16 @@ Read<LabsRegistry> Codec<LabsRegistry>::read(const Value& v) {
 }
 
 Value Codec<LabsRegistry>::write(const LabsRegistry& registry, Allocator& alloc) {
-  return ObjectBuilder(alloc)
-      .raw("experiments", write_id_map(registry.experiments, alloc))
-      .raw("flags", write_id_map(registry.flags, alloc))
-      .raw("consents", write_id_map(registry.consents, alloc))
-      .raw("evaluations", write_evaluations(registry.evaluations, alloc))
-      .build();
+  return write_from_emit(registry, alloc);
+}
+
+void Codec<LabsRegistry>::emit(const LabsRegistry& registry, Emitter& out) {
+  ObjectEmitter object(out);
+  emit_id_map(registry.experiments, object.member("experiments"));
+  emit_id_map(registry.flags, object.member("flags"));
+  emit_id_map(registry.consents, object.member("consents"));
+  emit_evaluations(registry.evaluations, object.member("evaluations"));
+  object.end();
 }
 
 }  // namespace tandrel_contracts::json

@@ -42,6 +42,7 @@ template <>
 struct Codec<ContentHash> {
   static Read<ContentHash> read(const Value& v);
   static Value write(const ContentHash& h, Allocator& alloc);
+  static void emit(const ContentHash& h, Emitter& out) { out.string(h.to_string()); }
 };
 
 }  // namespace tandrel_contracts::json

@@ -26,6 +26,8 @@ struct Uuid {
   [[nodiscard]] static std::expected<Uuid, std::string> parse(std::string_view text);
   // Lower-case hyphenated 8-4-4-4-12 form.
   [[nodiscard]] std::string to_string() const;
+  // The same form in a fixed buffer.
+  [[nodiscard]] std::array<char, 36> hyphenated() const;
 
   friend auto operator<=>(const Uuid&, const Uuid&) = default;
 };
@@ -88,6 +90,10 @@ template <>
 struct Codec<Uuid> {
   static Read<Uuid> read(const Value& v);
   static Value write(const Uuid& u, Allocator& alloc);
+  static void emit(const Uuid& u, Emitter& out) {
+    const auto text = u.hyphenated();
+    out.string(std::string_view(text.data(), text.size()));
+  }
 };
 
 template <class Tag>
@@ -97,6 +103,7 @@ struct Codec<Id<Tag>> {
     return Id<Tag>::from_uuid(uuid);
   }
   static Value write(const Id<Tag>& id, Allocator& alloc) { return Codec<Uuid>::write(id.uuid(), alloc); }
+  static void emit(const Id<Tag>& id, Emitter& out) { Codec<Uuid>::emit(id.uuid(), out); }
 };
 
 }  // namespace tandrel_contracts::json

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,6 +55,13 @@ using Read = std::expected<T, JsonError>;
 // nesting deeper than max_depth is refused the same way.
 [[nodiscard]] Read<Document> parse(std::string_view text);
 
+// Parses `text` like parse(), but in place: the document's strings point into
+// `text` (which must outlive it and is rewritten on the way), so no string is
+// copied. What it accepts and refuses is what parse() does; a refusal names the
+// same fault, but its position is counted over the rewritten text, so a caller
+// that reports it takes the exact report from parse() of the original bytes.
+[[nodiscard]] Read<Document> parse_in_place(std::string& text);
+
 // Standard reports, shared so every reader words them alike.
 [[nodiscard]] JsonError missing_field(std::string_view name);
 [[nodiscard]] JsonError duplicate_field(std::string_view name);
@@ -70,8 +78,155 @@ using Read = std::expected<T, JsonError>;
 // How a type is read from and written to JSON. Specialise with
 //   static Read<T> read(const Value&);
 //   static Value write(const T&, Allocator&);
+// and, for types that large documents hold many of, also
+//   static void emit(const T&, Emitter&);
+// which streams the same JSON without building it (see emit below).
 template <class T>
 struct Codec;
+
+// Receives one JSON value as a stream of events in document order: what a
+// codec's `emit` produces. Object members are a key() followed by one value.
+class Emitter {
+ public:
+  virtual ~Emitter() = default;
+  virtual void null() = 0;
+  virtual void boolean(bool b) = 0;
+  virtual void uint64(std::uint64_t n) = 0;
+  virtual void int64(std::int64_t n) = 0;
+  virtual void number(double d) = 0;
+  virtual void string(std::string_view text) = 0;
+  virtual void key(std::string_view name) = 0;
+  virtual void start_object() = 0;
+  virtual void end_object() = 0;
+  virtual void start_array() = 0;
+  virtual void end_array() = 0;
+};
+
+// Replays a built value as events.
+void emit_value(const Value& v, Emitter& out);
+
+// Whether T's codec streams its JSON itself.
+template <class T>
+concept Streams = requires(const T& value, Emitter& out) { Codec<T>::emit(value, out); };
+
+// Emits `value` through its codec: streamed where the codec can, otherwise
+// built in a small scratch pool (on the stack for values of a few KiB) and
+// replayed, so no more than one such value is ever held as a tree.
+template <class T>
+void emit(const T& value, Emitter& out) {
+  if constexpr (Streams<T>) {
+    Codec<T>::emit(value, out);
+  } else {
+    alignas(16) char buffer[8192];
+    Allocator scratch(buffer, sizeof buffer);
+    const Value built = Codec<T>::write(value, scratch);
+    emit_value(built, out);
+  }
+}
+
+// Builds values from events, for codecs whose `write` is their `emit`.
+class ValueBuilder final : public Emitter {
+ public:
+  explicit ValueBuilder(Allocator& alloc) : alloc_(alloc) {}
+  void null() override { put(Value(rapidjson::kNullType)); }
+  void boolean(bool b) override { put(Value(b)); }
+  void uint64(std::uint64_t n) override { put(Value(n)); }
+  void int64(std::int64_t n) override { put(Value(n)); }
+  void number(double d) override { put(Value(d)); }
+  void string(std::string_view text) override;
+  void key(std::string_view name) override;
+  void start_object() override;
+  void end_object() override;
+  void start_array() override;
+  void end_array() override;
+  // The finished value; call once, after the last event.
+  [[nodiscard]] Value take() { return std::move(result_); }
+
+ private:
+  void put(Value v);
+  struct Open {
+    Value container;
+    Value pending_key;
+  };
+  Allocator& alloc_;
+  std::vector<Open> open_;
+  Value result_;
+};
+
+// The built value of what T's `emit` streams: a `write` for streaming codecs.
+template <class T>
+[[nodiscard]] Value write_from_emit(const T& value, Allocator& alloc) {
+  ValueBuilder builder(alloc);
+  Codec<T>::emit(value, builder);
+  return builder.take();
+}
+
+// Writes the pretty form of write_pretty straight from events into one
+// string reserved up front.
+class PrettyTextEmitter final : public Emitter {
+ public:
+  // `expected_size` is reserved up front (a guess; the text may be longer).
+  explicit PrettyTextEmitter(std::size_t expected_size = 0) : PrettyTextEmitter(std::string(), expected_size) {}
+  // Writes into `buffer`'s memory (its text is dropped first), so memory that
+  // served an earlier step is reused instead of a fresh block.
+  PrettyTextEmitter(std::string buffer, std::size_t expected_size);
+  ~PrettyTextEmitter() override;
+  PrettyTextEmitter(const PrettyTextEmitter&) = delete;
+  PrettyTextEmitter& operator=(const PrettyTextEmitter&) = delete;
+  void null() override;
+  void boolean(bool b) override;
+  void uint64(std::uint64_t n) override;
+  void int64(std::int64_t n) override;
+  void number(double d) override;
+  void string(std::string_view text) override;
+  void key(std::string_view name) override;
+  void start_object() override;
+  void end_object() override;
+  void start_array() override;
+  void end_array() override;
+  // The text written so far; call once, after the last event.
+  [[nodiscard]] std::string take();
+
+ private:
+  struct Writer;
+  std::string text_;
+  std::unique_ptr<Writer> writer_;
+};
+
+// Streams an object member by member, in the order written.
+class ObjectEmitter {
+ public:
+  explicit ObjectEmitter(Emitter& out) : out_(out) { out_.start_object(); }
+  template <class T>
+  ObjectEmitter& field(std::string_view name, const T& value) {
+    out_.key(name);
+    emit(value, out_);
+    return *this;
+  }
+  // Left out entirely when unset.
+  template <class T>
+  ObjectEmitter& optional(std::string_view name, const std::optional<T>& value) {
+    if (value) field(name, *value);
+    return *this;
+  }
+  // Written as null when unset.
+  template <class T>
+  ObjectEmitter& nullable(std::string_view name, const std::optional<T>& value) {
+    if (value) return field(name, *value);
+    out_.key(name);
+    out_.null();
+    return *this;
+  }
+  // The member's key; the caller emits its value next.
+  Emitter& member(std::string_view name) {
+    out_.key(name);
+    return out_;
+  }
+  void end() { out_.end_object(); }
+
+ private:
+  Emitter& out_;
+};
 
 template <class T>
 [[nodiscard]] Read<T> read(const Value& v) {
@@ -181,36 +336,43 @@ template <>
 struct Codec<bool> {
   static Read<bool> read(const Value& v);
   static Value write(bool b, Allocator&) { return Value(b); }
+  static void emit(bool b, Emitter& out) { out.boolean(b); }
 };
 template <>
 struct Codec<std::uint8_t> {
   static Read<std::uint8_t> read(const Value& v);
   static Value write(std::uint8_t n, Allocator&) { return Value(static_cast<unsigned>(n)); }
+  static void emit(std::uint8_t n, Emitter& out) { out.uint64(n); }
 };
 template <>
 struct Codec<std::uint16_t> {
   static Read<std::uint16_t> read(const Value& v);
   static Value write(std::uint16_t n, Allocator&) { return Value(static_cast<unsigned>(n)); }
+  static void emit(std::uint16_t n, Emitter& out) { out.uint64(n); }
 };
 template <>
 struct Codec<std::uint32_t> {
   static Read<std::uint32_t> read(const Value& v);
   static Value write(std::uint32_t n, Allocator&) { return Value(n); }
+  static void emit(std::uint32_t n, Emitter& out) { out.uint64(n); }
 };
 template <>
 struct Codec<std::uint64_t> {
   static Read<std::uint64_t> read(const Value& v);
   static Value write(std::uint64_t n, Allocator&) { return Value(n); }
+  static void emit(std::uint64_t n, Emitter& out) { out.uint64(n); }
 };
 template <>
 struct Codec<std::int64_t> {
   static Read<std::int64_t> read(const Value& v);
   static Value write(std::int64_t n, Allocator&) { return Value(n); }
+  static void emit(std::int64_t n, Emitter& out) { out.int64(n); }
 };
 template <>
 struct Codec<std::string> {
   static Read<std::string> read(const Value& v);
   static Value write(const std::string& s, Allocator& alloc) { return string_value(s, alloc); }
+  static void emit(const std::string& s, Emitter& out) { out.string(s); }
 };
 
 // Arrays of any readable element type (byte strings are arrays of integers).
@@ -228,6 +390,11 @@ struct Codec<std::vector<T>> {
     array.Reserve(static_cast<rapidjson::SizeType>(items.size()), alloc);
     for (const T& item : items) array.PushBack(Codec<T>::write(item, alloc), alloc);
     return array;
+  }
+  static void emit(const std::vector<T>& items, Emitter& out) {
+    out.start_array();
+    for (const T& item : items) json::emit(item, out);
+    out.end_array();
   }
 };
 

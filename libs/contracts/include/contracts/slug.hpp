@@ -64,6 +64,7 @@ struct Codec<SlugOf<Tag>> {
     return ZZ_TRY(SlugOf<Tag>::validate(text));
   }
   static Value write(const SlugOf<Tag>& slug, Allocator& alloc) { return string_value(slug.as_str(), alloc); }
+  static void emit(const SlugOf<Tag>& slug, Emitter& out) { out.string(slug.as_str()); }
 };
 
 }  // namespace tandrel_contracts::json

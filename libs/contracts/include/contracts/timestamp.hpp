@@ -61,6 +61,7 @@ template <>
 struct Codec<Timestamp> {
   static Read<Timestamp> read(const Value& v);
   static Value write(const Timestamp& t, Allocator& alloc);
+  static void emit(const Timestamp& t, Emitter& out) { out.string(t.to_rfc3339()); }
 };
 
 }  // namespace tandrel_contracts::json

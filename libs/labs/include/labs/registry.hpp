@@ -62,6 +62,7 @@ template <>
 struct Codec<vellari_engine::LabsRegistry> {
   static Read<vellari_engine::LabsRegistry> read(const Value& v);
   static Value write(const vellari_engine::LabsRegistry& registry, Allocator& alloc);
+  static void emit(const vellari_engine::LabsRegistry& registry, Emitter& out);
 };
 
 }  // namespace tandrel_contracts::json
