@@ -20,12 +20,14 @@ Read<Actor> Codec<Actor>::read(const Value& v) {
   return actor;
 }
 
-Value Codec<Actor>::write(const Actor& actor, Allocator& alloc) {
-  return ObjectBuilder(alloc)
+Value Codec<Actor>::write(const Actor& actor, Allocator& alloc) { return write_from_emit(actor, alloc); }
+
+void Codec<Actor>::emit(const Actor& actor, Emitter& out) {
+  ObjectEmitter(out)
       .field("actor_type", actor.actor_type)
       .optional("actor_id", actor.actor_id)
       .optional("display_name_encrypted", actor.display_name_encrypted)
-      .build();
+      .end();
 }
 
 Read<Target> Codec<Target>::read(const Value& v) {
@@ -36,11 +38,10 @@ Read<Target> Codec<Target>::read(const Value& v) {
   return target;
 }
 
-Value Codec<Target>::write(const Target& target, Allocator& alloc) {
-  return ObjectBuilder(alloc)
-      .field("target_type", target.target_type)
-      .optional("target_id", target.target_id)
-      .build();
+Value Codec<Target>::write(const Target& target, Allocator& alloc) { return write_from_emit(target, alloc); }
+
+void Codec<Target>::emit(const Target& target, Emitter& out) {
+  ObjectEmitter(out).field("target_type", target.target_type).optional("target_id", target.target_id).end();
 }
 
 Read<RedactionMarker> Codec<RedactionMarker>::read(const Value& v) {
@@ -113,8 +114,10 @@ Read<AuditEvent> Codec<AuditEvent>::read(const Value& v) {
   };
 }
 
-Value Codec<AuditEvent>::write(const AuditEvent& event, Allocator& alloc) {
-  ObjectBuilder out(alloc);
+Value Codec<AuditEvent>::write(const AuditEvent& event, Allocator& alloc) { return write_from_emit(event, alloc); }
+
+void Codec<AuditEvent>::emit(const AuditEvent& event, Emitter& emitter) {
+  ObjectEmitter out(emitter);
   out.field("event_id", event.event_id)
       .optional("tenant_id", event.tenant_id)
       .optional("workspace_id", event.workspace_id)
@@ -133,7 +136,7 @@ Value Codec<AuditEvent>::write(const AuditEvent& event, Allocator& alloc) {
       .field("retention_class", event.retention_class);
   if (!event.redaction_markers.empty()) out.field("redaction_markers", event.redaction_markers);
   out.optional("previous_event_hash", event.previous_event_hash);
-  return out.build();
+  out.end();
 }
 
 }  // namespace tandrel_contracts::json

@@ -16,11 +16,15 @@ Read<SignedAuditEvent> Codec<SignedAuditEvent>::read(const Value& v) {
 }
 
 Value Codec<SignedAuditEvent>::write(const SignedAuditEvent& record, Allocator& alloc) {
-  return ObjectBuilder(alloc)
+  return write_from_emit(record, alloc);
+}
+
+void Codec<SignedAuditEvent>::emit(const SignedAuditEvent& record, Emitter& out) {
+  ObjectEmitter(out)
       .field("event", record.event)
       .field("sequence", record.sequence)
       .field("signature", record.signature)
-      .build();
+      .end();
 }
 
 }  // namespace tandrel_contracts::json

@@ -1,6 +1,9 @@
-#include <rapidjson/prettywriter.h>
+#include <rapidjson/internal/dtoa.h>
 
+#include <array>
 #include <cassert>
+#include <charconv>
+#include <cmath>
 
 #include "contracts/json.hpp"
 
@@ -77,54 +80,146 @@ void ValueBuilder::put(Value v) {
 }
 
 // ---- PrettyTextEmitter ----
+//
+// The layout is write_pretty's (RapidJSON's pretty writer with two-space
+// indentation), kept byte for byte: stored files are compared and hashed as
+// text. Written by hand because that writer puts out one character per call.
 
 namespace {
 
-// Lets RapidJSON's writer append to the emitter's string.
-struct AppendSink {
-  using Ch = char;
-  std::string* out;
-  void Put(char c) { out->push_back(c); }
-  void Flush() {}
-};
-
-using PrettyWriter = rapidjson::PrettyWriter<AppendSink, rapidjson::UTF8<>, rapidjson::UTF8<>, HeapAllocator>;
+// What a byte turns into inside a string literal: 0 for itself, else the
+// letter after the backslash ('u' for \u00XX).
+constexpr std::array<char, 256> escapes = [] {
+  std::array<char, 256> table{};
+  for (int c = 0; c < 0x20; ++c) table[static_cast<std::size_t>(c)] = 'u';
+  table['\b'] = 'b';
+  table['\t'] = 't';
+  table['\n'] = 'n';
+  table['\f'] = 'f';
+  table['\r'] = 'r';
+  table['"'] = '"';
+  table['\\'] = '\\';
+  return table;
+}();
 
 }  // namespace
-
-// The same writer and settings as write_pretty, so both give the same bytes.
-struct PrettyTextEmitter::Writer {
-  explicit Writer(std::string& text) : writer(sink) {
-    sink.out = &text;
-    writer.SetIndent(' ', 2);
-  }
-  AppendSink sink{};
-  PrettyWriter writer;
-};
 
 PrettyTextEmitter::PrettyTextEmitter(std::string buffer, std::size_t expected_size) : text_(std::move(buffer)) {
   text_.clear();
   text_.reserve(expected_size);
-  writer_ = std::make_unique<Writer>(text_);
 }
 
-PrettyTextEmitter::~PrettyTextEmitter() = default;
+void PrettyTextEmitter::new_line() {
+  text_ += '\n';
+  text_.append(2 * levels_.size(), ' ');
+}
 
-void PrettyTextEmitter::null() { writer_->writer.Null(); }
-void PrettyTextEmitter::boolean(bool b) { writer_->writer.Bool(b); }
-void PrettyTextEmitter::uint64(std::uint64_t n) { writer_->writer.Uint64(n); }
-void PrettyTextEmitter::int64(std::int64_t n) { writer_->writer.Int64(n); }
-void PrettyTextEmitter::number(double d) { writer_->writer.Double(d); }
+void PrettyTextEmitter::before_value() {
+  if (levels_.empty()) return;
+  Level& top = levels_.back();
+  if (top.object) return;  // key() wrote what goes before a member's value
+  if (top.members++ > 0) text_ += ',';
+  new_line();
+}
+
+void PrettyTextEmitter::write_string(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  text_ += '"';
+  std::size_t run = 0;  // start of the bytes not yet copied
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    const char escape = escapes[byte];
+    if (escape == 0) continue;
+    text_.append(text.data() + run, i - run);
+    run = i + 1;
+    text_ += '\\';
+    text_ += escape;
+    if (escape == 'u') {
+      text_ += "00";
+      text_ += hex[byte >> 4];
+      text_ += hex[byte & 0xF];
+    }
+  }
+  text_.append(text.data() + run, text.size() - run);
+  text_ += '"';
+}
+
+void PrettyTextEmitter::null() {
+  before_value();
+  text_ += "null";
+}
+
+void PrettyTextEmitter::boolean(bool b) {
+  before_value();
+  text_ += b ? "true" : "false";
+}
+
+void PrettyTextEmitter::uint64(std::uint64_t n) {
+  before_value();
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  text_.append(digits, end);
+}
+
+void PrettyTextEmitter::int64(std::int64_t n) {
+  before_value();
+  char digits[24];
+  const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+  text_.append(digits, end);
+}
+
+void PrettyTextEmitter::number(double d) {
+  before_value();
+  // JSON has no form for these; a value that cannot be written is null.
+  if (!std::isfinite(d)) {
+    text_ += "null";
+    return;
+  }
+  char digits[32];
+  const char* end = rapidjson::internal::dtoa(d, digits);
+  text_.append(digits, static_cast<std::size_t>(end - digits));
+}
+
 void PrettyTextEmitter::string(std::string_view text) {
-  writer_->writer.String(text.data(), static_cast<rapidjson::SizeType>(text.size()));
+  before_value();
+  write_string(text);
 }
+
 void PrettyTextEmitter::key(std::string_view name) {
-  writer_->writer.Key(name.data(), static_cast<rapidjson::SizeType>(name.size()));
+  assert(!levels_.empty() && levels_.back().object);
+  if (levels_.back().members++ > 0) text_ += ',';
+  new_line();
+  write_string(name);
+  text_ += ": ";
 }
-void PrettyTextEmitter::start_object() { writer_->writer.StartObject(); }
-void PrettyTextEmitter::end_object() { writer_->writer.EndObject(); }
-void PrettyTextEmitter::start_array() { writer_->writer.StartArray(); }
-void PrettyTextEmitter::end_array() { writer_->writer.EndArray(); }
+
+void PrettyTextEmitter::start_object() {
+  before_value();
+  text_ += '{';
+  levels_.push_back({true, 0});
+}
+
+void PrettyTextEmitter::end_object() {
+  assert(!levels_.empty() && levels_.back().object);
+  const bool empty = levels_.back().members == 0;
+  levels_.pop_back();
+  if (!empty) new_line();
+  text_ += '}';
+}
+
+void PrettyTextEmitter::start_array() {
+  before_value();
+  text_ += '[';
+  levels_.push_back({false, 0});
+}
+
+void PrettyTextEmitter::end_array() {
+  assert(!levels_.empty() && !levels_.back().object);
+  const bool empty = levels_.back().members == 0;
+  levels_.pop_back();
+  if (!empty) new_line();
+  text_ += ']';
+}
 
 std::string PrettyTextEmitter::take() { return std::move(text_); }
 

@@ -71,6 +71,7 @@ template <>
 struct Codec<tandrel_audit::SignedAuditEvent> {
   static Read<tandrel_audit::SignedAuditEvent> read(const Value& v);
   static Value write(const tandrel_audit::SignedAuditEvent& record, Allocator& alloc);
+  static void emit(const tandrel_audit::SignedAuditEvent& record, Emitter& out);
 };
 
 }  // namespace tandrel_contracts::json

@@ -135,15 +135,15 @@ namespace tandrel_contracts::json {
 
 // JSON forms: members in declaration order, unset optionals and an empty
 // redaction_markers left out; unknown members ignored when reading.
-template <> struct Codec<tandrel_audit::ActorType> { static Read<tandrel_audit::ActorType> read(const Value&); static Value write(tandrel_audit::ActorType, Allocator&); };
-template <> struct Codec<tandrel_audit::AuditResult> { static Read<tandrel_audit::AuditResult> read(const Value&); static Value write(tandrel_audit::AuditResult, Allocator&); };
-template <> struct Codec<tandrel_audit::Severity> { static Read<tandrel_audit::Severity> read(const Value&); static Value write(tandrel_audit::Severity, Allocator&); };
-template <> struct Codec<tandrel_audit::AuditCategory> { static Read<tandrel_audit::AuditCategory> read(const Value&); static Value write(tandrel_audit::AuditCategory, Allocator&); };
-template <> struct Codec<tandrel_audit::RetentionClass> { static Read<tandrel_audit::RetentionClass> read(const Value&); static Value write(tandrel_audit::RetentionClass, Allocator&); };
-template <> struct Codec<tandrel_audit::RedactionReason> { static Read<tandrel_audit::RedactionReason> read(const Value&); static Value write(tandrel_audit::RedactionReason, Allocator&); };
-template <> struct Codec<tandrel_audit::Actor> { static Read<tandrel_audit::Actor> read(const Value&); static Value write(const tandrel_audit::Actor&, Allocator&); };
-template <> struct Codec<tandrel_audit::Target> { static Read<tandrel_audit::Target> read(const Value&); static Value write(const tandrel_audit::Target&, Allocator&); };
+template <> struct Codec<tandrel_audit::ActorType> { static Read<tandrel_audit::ActorType> read(const Value&); static Value write(tandrel_audit::ActorType, Allocator&); static void emit(tandrel_audit::ActorType, Emitter&); };
+template <> struct Codec<tandrel_audit::AuditResult> { static Read<tandrel_audit::AuditResult> read(const Value&); static Value write(tandrel_audit::AuditResult, Allocator&); static void emit(tandrel_audit::AuditResult, Emitter&); };
+template <> struct Codec<tandrel_audit::Severity> { static Read<tandrel_audit::Severity> read(const Value&); static Value write(tandrel_audit::Severity, Allocator&); static void emit(tandrel_audit::Severity, Emitter&); };
+template <> struct Codec<tandrel_audit::AuditCategory> { static Read<tandrel_audit::AuditCategory> read(const Value&); static Value write(tandrel_audit::AuditCategory, Allocator&); static void emit(tandrel_audit::AuditCategory, Emitter&); };
+template <> struct Codec<tandrel_audit::RetentionClass> { static Read<tandrel_audit::RetentionClass> read(const Value&); static Value write(tandrel_audit::RetentionClass, Allocator&); static void emit(tandrel_audit::RetentionClass, Emitter&); };
+template <> struct Codec<tandrel_audit::RedactionReason> { static Read<tandrel_audit::RedactionReason> read(const Value&); static Value write(tandrel_audit::RedactionReason, Allocator&); static void emit(tandrel_audit::RedactionReason, Emitter&); };
+template <> struct Codec<tandrel_audit::Actor> { static Read<tandrel_audit::Actor> read(const Value&); static Value write(const tandrel_audit::Actor&, Allocator&); static void emit(const tandrel_audit::Actor&, Emitter&); };
+template <> struct Codec<tandrel_audit::Target> { static Read<tandrel_audit::Target> read(const Value&); static Value write(const tandrel_audit::Target&, Allocator&); static void emit(const tandrel_audit::Target&, Emitter&); };
 template <> struct Codec<tandrel_audit::RedactionMarker> { static Read<tandrel_audit::RedactionMarker> read(const Value&); static Value write(const tandrel_audit::RedactionMarker&, Allocator&); };
-template <> struct Codec<tandrel_audit::AuditEvent> { static Read<tandrel_audit::AuditEvent> read(const Value&); static Value write(const tandrel_audit::AuditEvent&, Allocator&); };
+template <> struct Codec<tandrel_audit::AuditEvent> { static Read<tandrel_audit::AuditEvent> read(const Value&); static Value write(const tandrel_audit::AuditEvent&, Allocator&); static void emit(const tandrel_audit::AuditEvent&, Emitter&); };
 
 }  // namespace tandrel_contracts::json

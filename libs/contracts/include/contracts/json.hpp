@@ -8,7 +8,6 @@
 #include <cstdint>
 #include <expected>
 #include <initializer_list>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -161,8 +160,8 @@ template <class T>
   return builder.take();
 }
 
-// Writes the pretty form of write_pretty straight from events into one
-// string reserved up front.
+// Writes the pretty form of write_pretty, byte for byte, straight from events
+// into one string reserved up front.
 class PrettyTextEmitter final : public Emitter {
  public:
   // `expected_size` is reserved up front (a guess; the text may be longer).
@@ -170,9 +169,6 @@ class PrettyTextEmitter final : public Emitter {
   // Writes into `buffer`'s memory (its text is dropped first), so memory that
   // served an earlier step is reused instead of a fresh block.
   PrettyTextEmitter(std::string buffer, std::size_t expected_size);
-  ~PrettyTextEmitter() override;
-  PrettyTextEmitter(const PrettyTextEmitter&) = delete;
-  PrettyTextEmitter& operator=(const PrettyTextEmitter&) = delete;
   void null() override;
   void boolean(bool b) override;
   void uint64(std::uint64_t n) override;
@@ -188,9 +184,15 @@ class PrettyTextEmitter final : public Emitter {
   [[nodiscard]] std::string take();
 
  private:
-  struct Writer;
+  struct Level {
+    bool object;
+    std::size_t members;  // values in an array, keys in an object
+  };
+  void before_value();
+  void new_line();
+  void write_string(std::string_view text);
   std::string text_;
-  std::unique_ptr<Writer> writer_;
+  std::vector<Level> levels_;
 };
 
 // Streams an object member by member, in the order written.

@@ -51,4 +51,10 @@ template <class E, std::size_t N>
   return string_value(enum_name(value, names), alloc);
 }
 
+// Streams the JSON string naming `value`.
+template <class E, std::size_t N>
+void emit_enum(E value, const EnumNames<N>& names, Emitter& out) {
+  out.string(enum_name(value, names));
+}
+
 }  // namespace tandrel_contracts::json

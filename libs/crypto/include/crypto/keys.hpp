@@ -102,6 +102,7 @@ template <>
 struct Codec<tandrel_crypto::Signature> {
   static Read<tandrel_crypto::Signature> read(const Value& v);
   static Value write(const tandrel_crypto::Signature& s, Allocator& alloc);
+  static void emit(const tandrel_crypto::Signature& s, Emitter& out) { out.string(s.to_hex()); }
 };
 
 }  // namespace tandrel_contracts::json
