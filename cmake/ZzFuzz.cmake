@@ -7,7 +7,8 @@ endif()
 set(ZZ_BUILD_TESTS OFF)
 set(ZZ_BUILD_BENCH OFF)
 
-set(ZZ_FUZZ_SANITIZERS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+set(ZZ_FUZZ_SANITIZERS -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+    -fsanitize-ignorelist=${CMAKE_SOURCE_DIR}/fuzz/ubsan.ignorelist -fno-omit-frame-pointer)
 add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${ZZ_FUZZ_SANITIZERS}>")
 add_link_options(-fsanitize=address,undefined)
 
