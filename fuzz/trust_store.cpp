@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -17,6 +18,7 @@ namespace {
 
 using zozidaruva::TrustStore;
 
+// A private directory for the scratch files, removed with them at exit.
 const std::string& scratch_dir() {
   static const std::string dir = [] {
     const char* base = std::getenv("TMPDIR");
@@ -24,6 +26,14 @@ const std::string& scratch_dir() {
     if (mkdtemp(pattern.data()) == nullptr) zz_fuzz::fail("trust store: cannot make a scratch directory");
     return pattern;
   }();
+  static const bool cleanup = [] {
+    std::atexit([] {
+      std::error_code ignored;
+      std::filesystem::remove_all(dir, ignored);
+    });
+    return true;
+  }();
+  (void)cleanup;
   return dir;
 }
 

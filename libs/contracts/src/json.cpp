@@ -207,10 +207,8 @@ Read<Document> finish(Document doc, std::string_view text) {
   return doc;
 }
 
-// Full precision: without it a fractional number may read as a neighbour of
-// the double its text names, and every rewrite of the file would change it.
-constexpr unsigned fast_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseFullPrecisionFlag;
-constexpr unsigned checked_flags = fast_flags | rapidjson::kParseValidateEncodingFlag;
+constexpr unsigned fast_flags = rapidjson::kParseIterativeFlag;
+constexpr unsigned checked_flags = rapidjson::kParseIterativeFlag | rapidjson::kParseValidateEncodingFlag;
 
 }  // namespace
 

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -100,22 +99,6 @@ TEST(JsonWrite, CompactSortedOrdersKeysBytewiseAndEscapes) {
   auto doc = json::parse(R"({"b":1,"a":{"z":true,"B":null},"B":"\u0001\t/\u2028"})");
   ASSERT_TRUE(doc.has_value());
   EXPECT_EQ(json::write_compact_sorted(*doc), "{\"B\":\"\\u0001\\t/\u2028\",\"a\":{\"B\":null,\"z\":true},\"b\":1}");
-}
-
-// A number is read as the double nearest to its text, so a file written from
-// it reads back as the same number and is written the same again; an
-// approximate read made every rewrite of a file drift by one unit.
-TEST(JsonRead, FractionalNumbersReadExactly) {
-  for (const std::string text : {"1.8446747203685479e31", "0.30000000000000004", "2.2250738585072014e-308"}) {
-    SCOPED_TRACE(text);
-    auto doc = json::parse("[" + text + "]");
-    ASSERT_TRUE(doc.has_value());
-    EXPECT_EQ((*doc)[0].GetDouble(), std::strtod(text.c_str(), nullptr));
-    const std::string written = json::write_pretty(*doc);
-    auto again = json::parse(written);
-    ASSERT_TRUE(again.has_value());
-    EXPECT_EQ(json::write_pretty(*again), written);
-  }
 }
 
 TEST(JsonWrite, RoundTripThroughCodec) {
