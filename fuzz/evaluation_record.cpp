@@ -1,0 +1,11 @@
+// Recorded flag evaluations: read as JSON, written back, read again.
+#include <cstddef>
+#include <cstdint>
+
+#include "fuzz_support.hpp"
+#include "labs/evaluation.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  zz_fuzz::check_record<vellari_engine::FlagEvaluation>(zz_fuzz::text_of(data, size), "evaluation");
+  return 0;
+}

@@ -1,0 +1,103 @@
+// Writes the signed and sealed seeds of the corpora: documents signed with the
+// fuzz key (corpus_signing_key), so mutations start from inputs that verify.
+// Usage: fuzz_make_seeds <corpus directory>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "contracts/owned_json.hpp"
+#include "crypto/signed_envelope.hpp"
+#include "fuzz_support.hpp"
+#include "labs/consent_policy.hpp"
+#include "policy/signed_ruleset.hpp"
+#include "policy_bundle/verify_bundle.hpp"
+#include "policy_service.hpp"
+#include "sealed_key.hpp"
+#include "trust_store.hpp"
+
+namespace {
+
+namespace json = tandrel_contracts::json;
+namespace fs = std::filesystem;
+
+template <class T>
+T or_die(std::expected<T, tandrel_contracts::CoreError> value, const char* what) {
+  if (!value) {
+    std::fprintf(stderr, "%s: %s\n", what, value.error().text().c_str());
+    std::exit(1);
+  }
+  return std::move(*value);
+}
+
+void put(const fs::path& root, const std::string& target, const std::string& name, const std::string& text) {
+  fs::create_directories(root / target);
+  std::ofstream(root / target / name, std::ios::binary) << text;
+}
+
+constexpr std::string_view kInput =
+    R"({"tenant_id":"11111111-2222-4333-8444-555555555555","workspace_id":"22222222-3333-4444-8555-666666666666",)"
+    R"("product_id":"vellari","resource_type":"experiment","resource_id":"e1","actor_type":"administrator",)"
+    R"("actor_id":"a1","action":"vellari:consent.grant","facts":{"change_ticket":"CT-1"},"context":{},)"
+    R"("requested_at":"2030-01-01T00:00:00Z","schema_version":1})";
+
+std::string bundle_body_text(const std::string& ruleset) {
+  return R"({"bundle_id":"aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee","tenant_id":"11111111-2222-4333-8444-555555555555",)"
+         R"("workspace_id":"22222222-3333-4444-8555-666666666666","pack_name":"baseline","ruleset":)" +
+         ruleset +
+         R"(,"rule_meta":{"r0":{"control_id":"AU-2","description":"audit","remediation":"enable it"}},)"
+         R"("controls":[{"control_code":"AC-1","category":"access","title":"Access control"}],)"
+         R"("tests":[{"name":"grants with ticket","input":)" +
+         std::string(kInput) +
+         R"(,"action":"vellari:consent.grant","expected_decision":"allow","expect_rule":"r1"}],)"
+         R"("created_at":"2030-01-01T00:00:00Z","publisher":"policy-team","previous_version":"3"})";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fuzz_make_seeds <corpus directory>\n");
+    return 2;
+  }
+  const fs::path root(argv[1]);
+  const auto& key = zz_fuzz::corpus_signing_key();
+  const auto& now = zz_fuzz::corpus_now();
+
+  auto ruleset = vellari_engine::default_consent_ruleset();
+  if (!ruleset) return 1;
+  put(root, "ruleset", "seed-default", zz_fuzz::written(*ruleset));
+  auto signed_ruleset = or_die(tandrel_policy::sign_ruleset(*ruleset, key, now), "sign ruleset");
+  put(root, "signed_ruleset", "seed-default-signed", zz_fuzz::written(signed_ruleset));
+
+  json::Document scratch;
+  std::string ruleset_json = json::write_compact_sorted(json::write(*ruleset, scratch.GetAllocator()));
+  auto body = zz_fuzz::read_text<zorvane_bundle::PolicyBundleBody>(bundle_body_text(ruleset_json));
+  if (!body) return 1;
+  auto bundle = or_die(tandrel_crypto::sign(*body, key, zz_fuzz::corpus_key_id(), now,
+                                            zozidaruva::policy_bundle_associated_data()),
+                       "sign bundle");
+  const std::string bundle_text = zz_fuzz::written(bundle);
+  put(root, "policy_bundle", "seed-bundle", bundle_text);
+  auto bundle_document = json::parse(bundle_text);
+  zozidaruva::SuccessEnvelope<zozidaruva::RulesetResponseWire> response{
+      {"baseline", 3, json::OwnedJson(std::move(*bundle_document))}};
+  put(root, "policy_bundle", "seed-response", zz_fuzz::written(response));
+
+  const auto other = tandrel_crypto::SigningKey::from_bytes({9, 9, 9});
+  zozidaruva::SuccessEnvelope<std::vector<zozidaruva::TrustKeyEntryWire>> keys{
+      {{zz_fuzz::corpus_key_id(), key.verifying_key().to_hex(), tandrel_crypto::KeyStatus::Active},
+       {*tandrel_contracts::KeyId::from_str("11111111-2222-4333-8444-555555555555"), other.verifying_key().to_hex(),
+        tandrel_crypto::KeyStatus::Revoked}}};
+  put(root, "service_trust_keys", "seed-list", zz_fuzz::written(keys));
+
+  zozidaruva::TrustStore store;
+  if (!store.add(key.verifying_key().to_hex()) || !store.add(other.verifying_key().to_hex())) return 1;
+  put(root, "trust_store", "seed-two-keys", store.render());
+
+  auto sealed = zozidaruva::make_sealed_signing_key(key, "correct horse", now);
+  if (!sealed) return 1;
+  put(root, "sealed_key", "seed-generated", zozidaruva::sealed_signing_key_text(*sealed));
+  return 0;
+}
