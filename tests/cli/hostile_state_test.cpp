@@ -44,6 +44,16 @@ RunResult run_with_memory_limit(long kib, const std::vector<std::string>& args, 
 
 bool running_as_root() { return ::geteuid() == 0; }
 
+// LD_PRELOAD for a run without flock support; a sanitized build preloads the
+// sanitizer runtime ahead of the shim, as it must come first.
+std::string no_locks_preload() {
+#ifdef ZZ_PRELOAD_FIRST
+  return std::string(ZZ_PRELOAD_FIRST) + ":" + ZZ_NO_LOCKS_SHIM;
+#else
+  return ZZ_NO_LOCKS_SHIM;
+#endif
+}
+
 TEST(HostileState, ALockThatCannotBeTakenEndsTheRunBeforeTheStateIsRead) {
   struct Case {
     std::string label;
@@ -70,7 +80,7 @@ TEST(HostileState, ALockThatCannotBeTakenEndsTheRunBeforeTheStateIsRead) {
       r = start_program(argv, dir.path()).wait_for(60s);
       ASSERT_EQ(::chmod(dir.file("d").c_str(), 0700), 0);
     } else {
-      r = run({"--state", "d/state.json", "experiment", "list"}, dir.path(), {{"LD_PRELOAD", ZZ_NO_LOCKS_SHIM}});
+      r = run({"--state", "d/state.json", "experiment", "list"}, dir.path(), {{"LD_PRELOAD", no_locks_preload()}});
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "crypto/secret.hpp"
 #include "trust_store.hpp"
 
 namespace zozidaruva {
@@ -120,7 +121,7 @@ std::string too_large_reason(std::size_t limit) {
 
 // One GET of `url` with the bearer token; the body of a success response, or
 // where and why it failed.
-std::expected<std::string, TransferFailure> get(const std::string& url, const std::string& token,
+std::expected<std::string, TransferFailure> get(const std::string& url, std::string_view token,
                                                 const TransferLimits& limits) {
   const auto& client = http_client();
   if (!client) return std::unexpected(TransferFailure{FailurePoint::Request, client.error()});
@@ -159,7 +160,9 @@ std::expected<std::string, TransferFailure> get(const std::string& url, const st
   // the token only to the host, port and scheme first asked, never to where a
   // redirect leads elsewhere.
   set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
-  set(CURLOPT_XOAUTH2_BEARER, token.c_str());
+  // The library takes a zero-terminated text and keeps its own copy of it.
+  const tandrel_crypto::SecretText bearer{std::string(token)};
+  set(CURLOPT_XOAUTH2_BEARER, bearer.c_str());
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   set(CURLOPT_WRITEFUNCTION, append_body);
   set(CURLOPT_WRITEDATA, &sink);
