@@ -35,7 +35,14 @@ std::vector<std::string> with_binary(const std::vector<std::string>& args) {
 }
 
 // The run through a shell that first caps the address space at `kib` KiB.
+// A sanitized program reserves terabytes of address space for its shadow
+// memory as it starts and cannot run under any cap, so there the run is not
+// capped.
 RunResult run_with_memory_limit(long kib, const std::vector<std::string>& args, const std::string& cwd) {
+#ifdef ZZ_SANITIZED
+  static_cast<void>(kib);
+  return start_program(with_binary(args), cwd).wait_for(60s);
+#endif
   std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\""};
   const auto binary_and_args = with_binary(args);
   argv.insert(argv.end(), binary_and_args.begin(), binary_and_args.end());
@@ -128,6 +135,9 @@ TEST(HostileState, OnlyARegularFileIsAState) {
 }
 
 TEST(HostileState, RunningOutOfMemoryIsAnErrorAndKeepsTheFile) {
+#ifdef ZZ_SANITIZED
+  GTEST_SKIP() << "running out of memory needs a cap on the address space, which a sanitized program cannot run under";
+#endif
   struct Case {
     std::string label;
     std::string member;
