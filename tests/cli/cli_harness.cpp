@@ -88,6 +88,10 @@ Running start_program(const std::vector<std::string>& argv, const std::string& c
   argv_ptrs.push_back(nullptr);
 
   std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+  // Sanitizer settings of a sanitized build reach the programs it runs.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
   for (const auto& [k, v] : extra_env) env[k] = v;
   std::vector<std::string> env_text;
   for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);

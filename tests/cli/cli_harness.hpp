@@ -38,6 +38,7 @@ class Running {
       : pid_(pid), out_path_(std::move(out_path)), err_path_(std::move(err_path)) {}
   // True while the process has not exited.
   [[nodiscard]] bool still_running();
+  [[nodiscard]] pid_t pid() const { return pid_; }
   // Waits for the exit and returns what it printed.
   RunResult wait();
   // Like wait(), but a process still running after `limit` is killed

@@ -35,7 +35,14 @@ std::vector<std::string> with_binary(const std::vector<std::string>& args) {
 }
 
 // The run through a shell that first caps the address space at `kib` KiB.
+// A sanitized program reserves terabytes of address space for its shadow
+// memory as it starts and cannot run under any cap, so there the run is not
+// capped.
 RunResult run_with_memory_limit(long kib, const std::vector<std::string>& args, const std::string& cwd) {
+#ifdef ZZ_SANITIZED
+  static_cast<void>(kib);
+  return start_program(with_binary(args), cwd).wait_for(60s);
+#endif
   std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\""};
   const auto binary_and_args = with_binary(args);
   argv.insert(argv.end(), binary_and_args.begin(), binary_and_args.end());
@@ -43,6 +50,16 @@ RunResult run_with_memory_limit(long kib, const std::vector<std::string>& args, 
 }
 
 bool running_as_root() { return ::geteuid() == 0; }
+
+// LD_PRELOAD for a run without flock support; a sanitized build preloads the
+// sanitizer runtime ahead of the shim, as it must come first.
+std::string no_locks_preload() {
+#ifdef ZZ_PRELOAD_FIRST
+  return std::string(ZZ_PRELOAD_FIRST) + ":" + ZZ_NO_LOCKS_SHIM;
+#else
+  return ZZ_NO_LOCKS_SHIM;
+#endif
+}
 
 TEST(HostileState, ALockThatCannotBeTakenEndsTheRunBeforeTheStateIsRead) {
   struct Case {
@@ -70,7 +87,7 @@ TEST(HostileState, ALockThatCannotBeTakenEndsTheRunBeforeTheStateIsRead) {
       r = start_program(argv, dir.path()).wait_for(60s);
       ASSERT_EQ(::chmod(dir.file("d").c_str(), 0700), 0);
     } else {
-      r = run({"--state", "d/state.json", "experiment", "list"}, dir.path(), {{"LD_PRELOAD", ZZ_NO_LOCKS_SHIM}});
+      r = run({"--state", "d/state.json", "experiment", "list"}, dir.path(), {{"LD_PRELOAD", no_locks_preload()}});
     }
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
@@ -118,6 +135,9 @@ TEST(HostileState, OnlyARegularFileIsAState) {
 }
 
 TEST(HostileState, RunningOutOfMemoryIsAnErrorAndKeepsTheFile) {
+#ifdef ZZ_SANITIZED
+  GTEST_SKIP() << "running out of memory needs a cap on the address space, which a sanitized program cannot run under";
+#endif
   struct Case {
     std::string label;
     std::string member;

@@ -8,17 +8,19 @@
 #include "cli_error.hpp"
 #include "cli_state.hpp"
 #include "contracts/timestamp.hpp"
+#include "crypto/secret.hpp"
 #include "output.hpp"
 
 namespace zozidaruva {
 
 // What one command handler works with: the loaded state (changed in place), the
-// run's fixed "now", the output mode and the passphrase, if any was given.
+// run's fixed "now", the output mode and the passphrase, if any was given (the
+// run wipes it as soon as the handler returns).
 struct RunContext {
   CliState& state;
   tandrel_contracts::Timestamp now;
   OutputMode mode;
-  std::optional<std::string> passphrase;
+  std::optional<tandrel_crypto::SecretText> passphrase;
 };
 
 // How a handler ends: success, or the error the run reports.

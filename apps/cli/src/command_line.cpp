@@ -23,6 +23,10 @@ namespace {
 
 constexpr int usage_status = 2;
 
+constexpr std::string_view passphrase_variable = "VELLARI_POLICY_PASSPHRASE";
+// Options whose values are wiped from the argument vector once parsed.
+constexpr std::string_view secret_options[] = {"--passphrase", policy_service_token_option};
+
 // Every top-level command, in help order; a new group is one more entry here.
 constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,   &consent_commands,
                                                    &doctor_command,      &policy_commands, &audit_commands};
@@ -102,6 +106,24 @@ int missing_subcommand(const CLI::App& app) {
   return usage_status;
 }
 
+// Once parsing is over, however it ended: the parser's copies of secret
+// values and the values in the argument vector are overwritten with zeros.
+class ParserSecretsWipe {
+ public:
+  ParserSecretsWipe(CLI::App& app, int argc, char** argv) : app_(app), argc_(argc), argv_(argv) {}
+  ParserSecretsWipe(const ParserSecretsWipe&) = delete;
+  ParserSecretsWipe& operator=(const ParserSecretsWipe&) = delete;
+  ~ParserSecretsWipe() {
+    wipe_parsed_secrets(app_, secret_options);
+    wipe_secret_arguments(argc_, argv_, secret_options);
+  }
+
+ private:
+  CLI::App& app_;
+  int argc_;
+  char** argv_;
+};
+
 // Help and version requests as the parser answers them, with the help or
 // version text written through the checked output.
 int parser_answer(const CLI::App& app, const CLI::Error& request) {
@@ -142,7 +164,10 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
 
   ParsedCommandLine parsed;
   std::string now_text;
-  std::string passphrase;
+  // The environment's passphrase is taken before the parser runs, so the
+  // parser never holds a copy of it; the help still names the variable.
+  SecretSlot passphrase;
+  passphrase.value = take_secret_environment(passphrase_variable);
   bool json_output = false;
   app.add_option("--state", parsed.options.state_path, "Path to the local state file")
       ->type_name("STATE")
@@ -154,18 +179,19 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
           ->type_name("NOW");
   app.add_flag("--json", json_output, "Emit JSON instead of human-readable text");
   CLI::Option* passphrase_option =
-      app.add_option("--passphrase", passphrase,
+      app.add_option("--passphrase", passphrase.bound,
                      "Passphrase protecting a sealed ruleset-signing key (`policy keygen` / `policy sign`). Prefer "
                      "the environment variable over the flag on a shared machine \u2014 both are accepted for "
                      "scriptability")
           ->type_name("PASSPHRASE")
-          ->envname("VELLARI_POLICY_PASSPHRASE");
+          ->envname(std::string(passphrase_variable));
 
   for (const CommandGroup* group : groups) add_group(app, *group, parsed.handler);
   // Listed for the help output; the `help` command itself is answered before
   // the parser would take its words for a command to run.
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
 
+  const ParserSecretsWipe wipe_secrets(app, argc, argv);
   if (argc <= 1) return missing_subcommand(app);
   if (auto topics = help_topics(argc, argv)) return print_help(app, *topics);
   try {
@@ -182,7 +208,8 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   if (!parsed.handler) return missing_subcommand(app);
 
   if (now_option->count() > 0) parsed.options.now = now_text;
-  if (passphrase_option->count() > 0) parsed.options.passphrase = passphrase;
+  if (passphrase_option->count() > 0) passphrase.value = tandrel_crypto::SecretText(std::move(passphrase.bound));
+  parsed.options.passphrase = std::move(passphrase.value);
   parsed.options.mode = json_output ? OutputMode::Json : OutputMode::Text;
   return parsed;
 }

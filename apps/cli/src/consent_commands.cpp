@@ -137,13 +137,12 @@ CommandHandler declare_grant(OptionSet& options) {
                "/v1/scopes/:scope/ruleset`)",
        .env = "VELLARI_POLICY_SERVICE_SCOPE"},
       free_text());
-  auto service_token = options.optional(
-      {.name = "--policy-service-token",
+  auto service_token = options.secret(
+      {.name = policy_service_token_option,
        .help = "A capability bearer token minted out of band for this deployment (never minted by this CLI) \u2014 a "
                "`service:<name>`-subject token scoped to read Zorvane's trust keys and assigned ruleset, nothing "
                "more. Never logged",
-       .env = "VELLARI_POLICY_SERVICE_TOKEN"},
-      free_text());
+       .env = "VELLARI_POLICY_SERVICE_TOKEN"});
   auto facts = options.repeatable(
       {.name = "--fact",
        .help = "Repeatable `key=value` fact the ruleset may match on. The default ruleset requires `change_ticket`. "
@@ -179,11 +178,11 @@ CommandHandler declare_grant(OptionSet& options) {
       if (!service_scope_text) {
         return std::unexpected(CliError::message("--policy-service-url requires --policy-service-scope"));
       }
-      auto token = ZZ_TRY(service_token.parse());
+      // Wiped when this handler returns, however it ends.
+      const auto token = service_token.take();
       if (!token) return std::unexpected(CliError::message("--policy-service-url requires --policy-service-token"));
       source = ZZ_TRY(ruleset_from_service(
-          PolicyServiceSettings{.service_url = *url, .scope = *service_scope_text, .token = std::move(*token)},
-          ctx.now));
+          PolicyServiceSettings{.service_url = *url, .scope = *service_scope_text, .token = token->view()}, ctx.now));
     } else if (const auto ruleset_path = ZZ_TRY(ruleset.parse())) {
       const auto trust_store_path = ZZ_TRY(trust_store.parse());
       if (!trust_store_path) {

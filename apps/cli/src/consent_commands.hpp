@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "command_table.hpp"
@@ -10,6 +11,9 @@ namespace zozidaruva {
 
 // The `consent` group: grant, revoke, list.
 extern const CommandGroup consent_commands;
+
+// The option of `consent grant` that carries the policy service's bearer token.
+inline constexpr std::string_view policy_service_token_option = "--policy-service-token";
 
 // The one-line debug form of a scope: Experiment(ExperimentId(xxxxxxxx…)) or
 // Flag(FlagId(xxxxxxxx…)).

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 #include <variant>
 
 #include "command_line.hpp"
@@ -13,8 +14,8 @@ int main(int argc, char** argv) {
   try {
     auto command_line = zozidaruva::parse_command_line(argc, argv);
     if (const int* status = std::get_if<int>(&command_line)) return *status;
-    const auto& parsed = std::get<zozidaruva::ParsedCommandLine>(command_line);
-    return zozidaruva::run_command(parsed.options, parsed.handler);
+    auto& parsed = std::get<zozidaruva::ParsedCommandLine>(command_line);
+    return zozidaruva::run_command(std::move(parsed.options), parsed.handler);
   } catch (const std::bad_alloc&) {
     // Unwinding has dropped the state and released the lock; the file was not
     // replaced. Reported without allocating.

@@ -1,5 +1,8 @@
 #include "option.hpp"
 
+#include <cstdlib>
+#include <cstring>
+
 namespace zozidaruva {
 namespace {
 
@@ -58,10 +61,73 @@ SwitchOption OptionSet::flag(const OptionInfo& info) {
   return SwitchOption(std::move(text));
 }
 
+SecretOption OptionSet::secret(const OptionInfo& info) {
+  auto slot = std::make_shared<SecretSlot>();
+  CLI::Option* option =
+      command_.add_option(std::string(info.name), slot->bound, std::string(info.help))->type_name(value_name_of(info));
+  if (!info.env.empty()) {
+    // Still named for the help; the parser finds it gone and never copies it.
+    option->envname(std::string(info.env));
+    slot->value = take_secret_environment(info.env);
+  }
+  secrets_.emplace_back(option, slot);
+  return SecretOption(std::move(slot));
+}
+
 std::function<void()> OptionSet::take_presence() const {
-  return [tracked = tracked_] {
+  return [tracked = tracked_, secrets = secrets_] {
     for (const auto& [option, text] : tracked) text->given = option->count() > 0;
+    for (const auto& [option, slot] : secrets) {
+      if (option->count() > 0) slot->value = tandrel_crypto::SecretText(std::move(slot->bound));
+    }
   };
+}
+
+std::optional<tandrel_crypto::SecretText> take_secret_environment(std::string_view name) {
+  const std::string variable(name);
+  char* value = std::getenv(variable.c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  tandrel_crypto::SecretText secret{std::string(value)};
+  tandrel_crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(value), std::strlen(value)));
+  ::unsetenv(variable.c_str());
+  return secret;
+}
+
+void wipe_parsed_secrets(CLI::App& app, std::span<const std::string_view> secret_options) {
+  for (const CLI::Option* option : app.get_options()) {
+    bool secret = false;
+    for (const std::string_view name : secret_options) secret = secret || option->check_lname(std::string(name.substr(2)));
+    if (!secret) continue;
+    // The parser offers its results read-only; they are its own strings, and
+    // are overwritten in place.
+    for (std::string& result : const_cast<CLI::results_t&>(option->results())) {
+      tandrel_crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(result.data()), result.size()));
+    }
+  }
+  for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    wipe_parsed_secrets(*command, secret_options);
+  }
+}
+
+void wipe_secret_arguments(int argc, char** argv, std::span<const std::string_view> secret_options) {
+  const auto wipe_word = [](char* word) {
+    tandrel_crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(word), std::strlen(word)));
+  };
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view word = argv[i];
+    // Everything after "--" is a plain argument.
+    if (word == "--") break;
+    for (const std::string_view name : secret_options) {
+      if (word == name && i + 1 < argc) {
+        wipe_word(argv[++i]);
+        break;
+      }
+      if (word.size() > name.size() && word.starts_with(name) && word[name.size()] == '=') {
+        wipe_word(argv[i] + name.size() + 1);
+        break;
+      }
+    }
+  }
 }
 
 }  // namespace zozidaruva

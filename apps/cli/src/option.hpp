@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli_error.hpp"
+#include "crypto/secret.hpp"
 
 namespace zozidaruva {
 
@@ -120,6 +121,36 @@ class SwitchOption {
   std::shared_ptr<const OptionText> text_;
 };
 
+// Where the value of a secret option is kept between parsing and the run.
+struct SecretSlot {
+  SecretSlot() = default;
+  SecretSlot(const SecretSlot&) = delete;
+  SecretSlot& operator=(const SecretSlot&) = delete;
+  ~SecretSlot() { tandrel_crypto::wipe(bound); }
+
+  // The parser's own copy of the text until parsing is over.
+  std::string bound;
+  std::optional<tandrel_crypto::SecretText> value;
+};
+
+// An option carrying a secret (a bearer token, say) that may be absent. Its
+// text is never parsed into anything else and never shown.
+class SecretOption {
+ public:
+  explicit SecretOption(std::shared_ptr<SecretSlot> slot) : slot_(std::move(slot)) {}
+  // Takes the secret out: the caller owns the only copy from now on, and a
+  // second take finds nothing. Nothing when the option and its environment
+  // variable were both absent.
+  [[nodiscard]] std::optional<tandrel_crypto::SecretText> take() const {
+    std::optional<tandrel_crypto::SecretText> taken = std::move(slot_->value);
+    slot_->value.reset();
+    return taken;
+  }
+
+ private:
+  std::shared_ptr<SecretSlot> slot_;
+};
+
 // The options of one subcommand, registered on its parser in declaration
 // order (which is the help order). Handles stay valid after the parser is gone.
 class OptionSet {
@@ -174,6 +205,12 @@ class OptionSet {
   // An option without a value, off unless given.
   [[nodiscard]] SwitchOption flag(const OptionInfo& info);
 
+  // An optional option whose value is a secret. Its environment variable is
+  // read (and wiped from the environment) here, when the option is declared;
+  // a value on the command line wins over it. Once the command line has
+  // parsed, the parser keeps no readable copy of the value.
+  [[nodiscard]] SecretOption secret(const OptionInfo& info);
+
   // Marks which options were given; run once the command line has parsed.
   [[nodiscard]] std::function<void()> take_presence() const;
 
@@ -186,7 +223,25 @@ class OptionSet {
 
   CLI::App& command_;
   std::vector<std::pair<CLI::Option*, Text>> tracked_;
+  std::vector<std::pair<CLI::Option*, std::shared_ptr<SecretSlot>>> secrets_;
 };
+
+// The value of environment variable `name` when it is set and not empty (an
+// empty one counts as unset, as it does for every other option). The value is
+// overwritten with zeros in the environment and the variable removed, so no
+// later reader (the parser included) finds a copy there.
+[[nodiscard]] std::optional<tandrel_crypto::SecretText> take_secret_environment(std::string_view name);
+
+// Overwrites with zeros the results the parser stored for every option named
+// in `secret_options`, in `app` and all its subcommands. Run once parsing is
+// over, however it ended.
+void wipe_parsed_secrets(CLI::App& app, std::span<const std::string_view> secret_options);
+
+// Overwrites with zeros, in the program's own argument vector, the value of
+// every occurrence of the options named in `secret_options`: the word after
+// the option name, or what follows "=" in "--name=value". Run after parsing,
+// so the values no longer show in the process's command line.
+void wipe_secret_arguments(int argc, char** argv, std::span<const std::string_view> secret_options);
 
 // The value name an option shows when none is given: "--granted-by" → "GRANTED_BY".
 [[nodiscard]] std::string default_value_name(std::string_view option_name);

@@ -34,26 +34,9 @@ using tandrel_policy::SignedPolicyRuleset;
 constexpr std::string_view passphrase_required =
     "a passphrase is required (--passphrase or VELLARI_POLICY_PASSPHRASE) to seal/open the ruleset-signing key";
 
-// Overwrites the run's copy of the passphrase when the command that needed it
-// ends, however it ends; nothing after the command reads it.
-class PassphraseWipe {
- public:
-  explicit PassphraseWipe(RunContext& ctx) : ctx_(ctx) {}
-  PassphraseWipe(const PassphraseWipe&) = delete;
-  PassphraseWipe& operator=(const PassphraseWipe&) = delete;
-  ~PassphraseWipe() {
-    if (!ctx_.passphrase) return;
-    std::string& text = *ctx_.passphrase;
-    tandrel_crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(text.data()), text.size()));
-  }
-
- private:
-  RunContext& ctx_;
-};
-
 [[nodiscard]] std::expected<std::string_view, CliError> require_passphrase(const RunContext& ctx) {
   if (!ctx.passphrase) return std::unexpected(CliError::message(std::string(passphrase_required)));
-  return std::string_view(*ctx.passphrase);
+  return ctx.passphrase->view();
 }
 
 [[nodiscard]] CliError path_error(const std::string& path, int error) {
@@ -142,7 +125,6 @@ struct SignedBy {
 CommandHandler declare_keygen(OptionSet& options) {
   auto out = options.required({"--out"}, free_text());
   return [=](RunContext& ctx) -> CommandResult {
-    const PassphraseWipe wipe_passphrase(ctx);
     const std::string out_path = ZZ_TRY(out.parse());
     const std::string_view passphrase = ZZ_TRY(require_passphrase(ctx));
 
@@ -215,7 +197,6 @@ CommandHandler declare_sign(OptionSet& options) {
   auto signing_key = options.required({"--signing-key", "A sealed signing key from `policy keygen`"}, free_text());
   auto out = options.required({"--out"}, free_text());
   return [=](RunContext& ctx) -> CommandResult {
-    const PassphraseWipe wipe_passphrase(ctx);
     const std::string in_path = ZZ_TRY(input.parse());
     const std::string key_path = ZZ_TRY(signing_key.parse());
     const std::string out_path = ZZ_TRY(out.parse());

@@ -2,9 +2,16 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <malloc.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
+#include <span>
 
+#include "crypto/secret.hpp"
 #include "trust_store.hpp"
 
 namespace zozidaruva {
@@ -16,7 +23,8 @@ namespace json = tandrel_contracts::json;
 // made, not at program start: it pulls in some thirty shared libraries that
 // every other command would otherwise pay for on each run.
 struct HttpClientLibrary {
-  CURLcode (*global_init)(long flags) = nullptr;
+  CURLcode (*global_init_mem)(long flags, curl_malloc_callback, curl_free_callback, curl_realloc_callback,
+                              curl_strdup_callback, curl_calloc_callback) = nullptr;
   CURL* (*easy_init)() = nullptr;
   CURLcode (*easy_setopt)(CURL* handle, CURLoption option, ...) = nullptr;
   CURLcode (*easy_perform)(CURL* handle) = nullptr;
@@ -24,6 +32,35 @@ struct HttpClientLibrary {
   void (*easy_cleanup)(CURL* handle) = nullptr;
   const char* (*easy_strerror)(CURLcode code) = nullptr;
 };
+
+// The library's memory is overwritten with zeros when it gives it back: it
+// keeps its own copy of the bearer token and builds every request from it.
+void* client_malloc(std::size_t size) { return std::malloc(size); }
+
+void client_free(void* block) {
+  if (block == nullptr) return;
+  tandrel_crypto::wipe(std::span(static_cast<std::uint8_t*>(block), ::malloc_usable_size(block)));
+  std::free(block);
+}
+
+// Always a new block, so the old one is wiped like any other given back.
+void* client_realloc(void* block, std::size_t size) {
+  if (block == nullptr) return std::malloc(size);
+  void* moved = std::malloc(size == 0 ? 1 : size);
+  if (moved == nullptr) return nullptr;
+  std::memcpy(moved, block, std::min(size, ::malloc_usable_size(block)));
+  client_free(block);
+  return moved;
+}
+
+char* client_strdup(const char* text) {
+  const std::size_t size = std::strlen(text) + 1;
+  auto* copy = static_cast<char*>(std::malloc(size));
+  if (copy != nullptr) std::memcpy(copy, text, size);
+  return copy;
+}
+
+void* client_calloc(std::size_t count, std::size_t size) { return std::calloc(count, size); }
 
 template <class F>
 bool bind_symbol(void* library, const char* name, F& function) {
@@ -40,7 +77,7 @@ const std::expected<HttpClientLibrary, std::string>& http_client() {
       return std::unexpected("HTTP client library unavailable: " + std::string(reason != nullptr ? reason : "?"));
     }
     HttpClientLibrary api;
-    const bool bound = bind_symbol(library, "curl_global_init", api.global_init) &&
+    const bool bound = bind_symbol(library, "curl_global_init_mem", api.global_init_mem) &&
                        bind_symbol(library, "curl_easy_init", api.easy_init) &&
                        bind_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
                        bind_symbol(library, "curl_easy_perform", api.easy_perform) &&
@@ -48,7 +85,8 @@ const std::expected<HttpClientLibrary, std::string>& http_client() {
                        bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
                        bind_symbol(library, "curl_easy_strerror", api.easy_strerror);
     if (!bound) return std::unexpected(std::string("HTTP client library unavailable: missing functions"));
-    if (api.global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+    if (api.global_init_mem(CURL_GLOBAL_DEFAULT, client_malloc, client_free, client_realloc, client_strdup,
+                            client_calloc) != CURLE_OK) {
       return std::unexpected(std::string("HTTP client library unavailable: initialisation failed"));
     }
     return api;
@@ -120,7 +158,7 @@ std::string too_large_reason(std::size_t limit) {
 
 // One GET of `url` with the bearer token; the body of a success response, or
 // where and why it failed.
-std::expected<std::string, TransferFailure> get(const std::string& url, const std::string& token,
+std::expected<std::string, TransferFailure> get(const std::string& url, std::string_view token,
                                                 const TransferLimits& limits) {
   const auto& client = http_client();
   if (!client) return std::unexpected(TransferFailure{FailurePoint::Request, client.error()});
@@ -159,7 +197,9 @@ std::expected<std::string, TransferFailure> get(const std::string& url, const st
   // the token only to the host, port and scheme first asked, never to where a
   // redirect leads elsewhere.
   set(CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BEARER));
-  set(CURLOPT_XOAUTH2_BEARER, token.c_str());
+  // The library takes a zero-terminated text and keeps its own copy of it.
+  const tandrel_crypto::SecretText bearer{std::string(token)};
+  set(CURLOPT_XOAUTH2_BEARER, bearer.c_str());
   set(CURLOPT_UNRESTRICTED_AUTH, 0L);
   set(CURLOPT_WRITEFUNCTION, append_body);
   set(CURLOPT_WRITEDATA, &sink);

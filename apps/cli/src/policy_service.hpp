@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "contracts/ids.hpp"
@@ -29,8 +30,9 @@ struct PolicyServiceSettings {
   // segment, so it can never change the rest of the request path.
   std::string scope;
   // Bearer token sent in the Authorization header to the service's own host
-  // only; it is never part of any message.
-  std::string token;
+  // only; it is never part of any message. Borrowed: the caller owns the text
+  // and wipes it.
+  std::string_view token;
 };
 
 // Limits of one transfer. The defaults are the client's; tests shorten the

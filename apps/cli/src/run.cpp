@@ -25,7 +25,7 @@ int report(const CliError& error) {
 
 }  // namespace
 
-int run_command(const GlobalOptions& options, const CommandHandler& handler) {
+int run_command(GlobalOptions options, const CommandHandler& handler) {
   tandrel_contracts::Timestamp now = tandrel_contracts::Timestamp::now();
   if (options.now) {
     auto fixed = parse_timestamp("--now", *options.now);
@@ -47,8 +47,11 @@ int run_command(const GlobalOptions& options, const CommandHandler& handler) {
   auto state = load_state(state_path, text);
   if (!state) return report(state.error());
 
-  RunContext context{*state, now, options.mode, options.passphrase};
-  if (auto done = handler(context); !done) return report(done.error());
+  RunContext context{*state, now, options.mode, std::move(options.passphrase)};
+  auto done = handler(context);
+  // Nothing after the handler needs the passphrase.
+  context.passphrase.reset();
+  if (!done) return report(done.error());
   // Output the caller never received is a failed run: the state stays as it was.
   if (auto flushed = flush_output(); !flushed) return report(flushed.error());
 

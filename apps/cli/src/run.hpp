@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command.hpp"
+#include "crypto/secret.hpp"
 
 namespace zozidaruva {
 
@@ -12,12 +13,13 @@ struct GlobalOptions {
   std::string state_path = "vellari.state.json";
   std::optional<std::string> now;
   OutputMode mode = OutputMode::Text;
-  std::optional<std::string> passphrase;
+  std::optional<tandrel_crypto::SecretText> passphrase;
 };
 
 // One run after the command line has parsed: fix "now", lock and load the
 // state, run the handler, save after success only. Prints "error: {}" for a
-// failure and returns the exit status (0 or 1).
-[[nodiscard]] int run_command(const GlobalOptions& options, const CommandHandler& handler);
+// failure and returns the exit status (0 or 1). The passphrase is wiped once
+// the handler has returned, or when the run ends before it.
+[[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler);
 
 }  // namespace zozidaruva

@@ -6,12 +6,18 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 #include <vector>
 
 namespace tandrel_crypto {
 
 // Overwrites `bytes` with zeros in a way the compiler cannot optimise away.
 void wipe(std::span<std::uint8_t> bytes);
+
+// Overwrites all of `text`'s buffer with zeros, the part past its end up to
+// its capacity included, and leaves it empty; the buffer itself is kept.
+void wipe(std::string& text);
 
 // A fixed-size secret, zero-filled at first and wiped when destroyed. Copies
 // cannot be made, so no stray duplicate outlives its use.
@@ -49,6 +55,29 @@ class SecretBytes {
 
  private:
   std::vector<std::uint8_t> bytes_;
+};
+
+// Secret text (a passphrase, a bearer token), wiped when destroyed or
+// replaced. It can be moved but not copied; a move wipes what the source
+// still held, so no copy of the text is left behind.
+class SecretText {
+ public:
+  SecretText() = default;
+  // Takes `text` over; whatever `text` still holds afterwards (the characters
+  // of a short text stay in the string itself) is wiped.
+  explicit SecretText(std::string&& text);
+  SecretText(SecretText&& other) noexcept;
+  SecretText& operator=(SecretText&& other) noexcept;
+  SecretText(const SecretText&) = delete;
+  SecretText& operator=(const SecretText&) = delete;
+  ~SecretText() { wipe(text_); }
+
+  [[nodiscard]] std::string_view view() const { return text_; }
+  // The text with a terminating zero, for interfaces that take one.
+  [[nodiscard]] const char* c_str() const { return text_.c_str(); }
+
+ private:
+  std::string text_;
 };
 
 }  // namespace tandrel_crypto

@@ -1,0 +1,295 @@
+// Secrets given to the tool (the passphrase, the policy service token) and the
+// ruleset-signing seeds it makes never show up in anything a run leaves
+// behind, and are gone from the process's arguments and environment once the
+// command line has parsed.
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "../policy_service_stub/stub_process.hpp"
+#include "cli_harness.hpp"
+#include "consent_test_support.hpp"
+#include "contracts/hex.hpp"
+#include "contracts/json.hpp"
+#include "contracts/timestamp.hpp"
+#include "crypto/keys.hpp"
+#include "crypto/signed_envelope.hpp"
+#include "labs/consent_policy.hpp"
+#include "policy_bundle/verify_bundle.hpp"
+#include "sealed_key.hpp"
+
+namespace zz_e2e {
+namespace {
+
+using namespace std::chrono_literals;
+namespace json = tandrel_contracts::json;
+using tandrel_contracts::Timestamp;
+
+const std::string kPassphrase = "quartz-Lantern 93!vow";
+const std::string kWrongPassphrase = "tulip-Wrong 58?ink";
+const std::string kToken = "svc-Hidden-token-4e7f21";
+const std::string kWrongToken = "svc-Other-token-9c0d5a";
+
+const std::string kRuleset = R"({
+  "ruleset_id": "5d1f0c9e-3b7a-4e21-9c4d-8a6b2f0e1d37",
+  "product_id": "vellari",
+  "version": 3,
+  "rules": [{"rule_id": "rest", "action": "vellari:consent.grant", "effect": "deny"}]
+})";
+
+std::string base64(std::string_view bytes) {
+  static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  std::string out;
+  std::size_t i = 0;
+  for (; i + 3 <= bytes.size(); i += 3) {
+    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8 |
+                       static_cast<unsigned char>(bytes[i + 2]);
+    for (const int shift : {18, 12, 6, 0}) out += alphabet[(n >> shift) & 63];
+  }
+  if (bytes.size() - i == 1) {
+    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16;
+    out += std::string{alphabet[(n >> 18) & 63], alphabet[(n >> 12) & 63]} + "==";
+  } else if (bytes.size() - i == 2) {
+    const unsigned n = static_cast<unsigned char>(bytes[i]) << 16 | static_cast<unsigned char>(bytes[i + 1]) << 8;
+    out += std::string{alphabet[(n >> 18) & 63], alphabet[(n >> 12) & 63], alphabet[(n >> 6) & 63]} + "=";
+  }
+  return out;
+}
+
+std::string upper(std::string text) {
+  for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return text;
+}
+
+// The forms a secret could leak in: as it is, in hex (either case), in base64,
+// and as a JSON array of byte values.
+std::vector<std::string> leak_forms(std::string_view secret) {
+  const std::string hex = tandrel_contracts::to_hex(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size());
+  std::string numbers;
+  for (const char c : secret) numbers += (numbers.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(c));
+  return {std::string(secret), hex, upper(hex), base64(secret), numbers};
+}
+
+// Everything in `dir` and below, as (path, content).
+std::vector<std::pair<std::string, std::string>> every_file(const std::string& dir) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.emplace_back(entry.path().string(), read_file(entry.path().string()));
+  }
+  return files;
+}
+
+// The signed bundle the stand-in service publishes.
+std::string service_bundle(const tandrel_crypto::SigningKey& signer, const std::string& signer_id) {
+  auto ruleset = vellari_engine::default_consent_ruleset();
+  EXPECT_TRUE(ruleset.has_value());
+  const zorvane_bundle::PolicyBundleBody body{
+      .bundle_id = tandrel_contracts::Uuid::new_v4(),
+      .tenant_id = *tandrel_contracts::TenantId::from_str(kTenant),
+      .workspace_id = std::nullopt,
+      .pack_name = "consent-pack",
+      .ruleset = *ruleset,
+      .rule_meta = {},
+      .controls = {},
+      .tests = {},
+      .created_at = *Timestamp::from_str("2029-12-31T00:00:00Z"),
+      .publisher = "tests",
+      .previous_version = std::nullopt,
+  };
+  auto bundle = tandrel_crypto::sign(body, signer, *tandrel_contracts::KeyId::from_str(signer_id),
+                                     *Timestamp::from_str("2029-12-31T00:00:00Z"), zorvane_bundle::policy_bundle_aad());
+  EXPECT_TRUE(bundle.has_value());
+  json::Document document;
+  return json::write_compact_sorted(json::write(*bundle, document.GetAllocator()));
+}
+
+class Secrets : public ConsentFixture {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
+    const std::string signer_id = "6f1d3c2a-4b5e-4f60-8a7b-9c0d1e2f3a4b";
+    const auto signer = tandrel_crypto::SigningKey::generate();
+    ASSERT_EQ(::mkdir(dir_.file("service").c_str(), 0700), 0);
+    write_file(dir_.file("service/keys.json"), R"({"data":[{"key_id":")" + signer_id + R"(","verifying_key_hex":")" +
+                                                   signer.verifying_key().to_hex() + R"(","status":"active"}]})");
+    write_file(dir_.file("service/ruleset.json"), R"({"data":{"pack_name":"consent-pack","version":1,"bundle":)" +
+                                                      service_bundle(signer, signer_id) + "}}");
+    stub_ = std::make_unique<zz_policy_stub::StubProcess>(
+        ZZ_POLICY_SERVICE_STUB,
+        std::vector<std::string>{"--token", kToken, "--serve", "/v1/trust-keys=" + dir_.file("service/keys.json"),
+                                 "--serve", "/v1/scopes/prod/ruleset=" + dir_.file("service/ruleset.json")});
+  }
+
+  // Runs one command and keeps what it printed.
+  RunResult step(const std::string& label, std::vector<std::string> args, int status,
+                 const std::map<std::string, std::string>& env = {}) {
+    SCOPED_TRACE(label);
+    const RunResult r = zz(std::move(args), kNow, env);
+    EXPECT_EQ(r.status, status) << r.out << r.err;
+    printed_.push_back({label, r.out + r.err});
+    return r;
+  }
+
+  // The seed of a sealed key file.
+  std::string seed_of(const std::string& key_file) {
+    auto file = zozidaruva::read_sealed_signing_key(read_file(dir_.file(key_file)));
+    EXPECT_TRUE(file.has_value());
+    if (!file) return {};
+    auto key = zozidaruva::unlock_sealed_signing_key(*file, kPassphrase, *Timestamp::from_str(kNow));
+    EXPECT_TRUE(key.has_value());
+    if (!key) return {};
+    return std::string(key->to_bytes().begin(), key->to_bytes().end());
+  }
+
+  std::unique_ptr<zz_policy_stub::StubProcess> stub_;
+  std::vector<std::pair<std::string, std::string>> printed_;
+};
+
+TEST_F(Secrets, NoRunShowsOrStoresThem) {
+  const std::map<std::string, std::string> passphrase_env = {{"VELLARI_POLICY_PASSPHRASE", kPassphrase}};
+  const std::map<std::string, std::string> wrong_env = {{"VELLARI_POLICY_PASSPHRASE", kWrongPassphrase}};
+  const std::map<std::string, std::string> service_env = {{"VELLARI_POLICY_SERVICE_URL", stub_->base_url()},
+                                                          {"VELLARI_POLICY_SERVICE_SCOPE", "prod"},
+                                                          {"VELLARI_POLICY_SERVICE_TOKEN", kToken}};
+  write_file(dir_.file("ruleset.json"), kRuleset);
+  write_file(dir_.file("broken.json"), R"({"ruleset_id": 1})");
+
+  step("keygen, option", {"--passphrase", kPassphrase, "policy", "keygen", "--out", "a.key"}, 0);
+  step("keygen, option with =", {"--passphrase=" + kPassphrase, "policy", "keygen", "--out", "b.key", "--json"}, 0);
+  step("keygen, environment", {"policy", "keygen", "--out", "c.key"}, 0, passphrase_env);
+  step("keygen, unwritable", {"policy", "keygen", "--out", "missing/d.key"}, 1, passphrase_env);
+  step("keygen, no passphrase", {"policy", "keygen", "--out", "e.key"}, 1);
+  step("trust, passphrase unused", {"policy", "trust-key", "--trust-store", "trust.json", "--add", "not-a-key"}, 1,
+       passphrase_env);
+  step("sign, option", {"policy", "sign", "--in", "ruleset.json", "--signing-key", "a.key", "--out", "signed-a.json",
+                        "--passphrase", kPassphrase}, 0);
+  step("sign, environment", {"policy", "sign", "--in", "ruleset.json", "--signing-key", "c.key", "--out",
+                             "signed-c.json"}, 0, passphrase_env);
+  step("sign, wrong passphrase option", {"policy", "sign", "--in", "ruleset.json", "--signing-key", "a.key", "--out",
+                                         "signed-x.json", "--passphrase", kWrongPassphrase}, 1);
+  step("sign, wrong passphrase environment", {"policy", "sign", "--in", "ruleset.json", "--signing-key", "b.key",
+                                              "--out", "signed-y.json"}, 1, wrong_env);
+  step("sign, invalid ruleset", {"policy", "sign", "--in", "broken.json", "--signing-key", "a.key", "--out",
+                                 "signed-z.json"}, 1, passphrase_env);
+  step("another command", {"--passphrase", kPassphrase, "experiment", "list"}, 0, service_env);
+  step("usage error", {"--passphrase", kPassphrase, "experiment", "nonsense"}, 2);
+  step("usage error, environment", {"consent", "grant", "--policy-service-token", kToken}, 2, passphrase_env);
+
+  const std::string exp = experiment();
+  const std::vector<std::string> grant_args = {"consent", "grant", "--scope", "experiment:" + exp, "--granted-by",
+                                               kAdmin, "--role", "administrator", "--reason", "r", "--expires",
+                                               "2030-01-01T01:00:00Z"};
+  const auto grant_with = [&](std::vector<std::string> extra) {
+    std::vector<std::string> args = grant_args;
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  step("grant, token option",
+       grant_with({"--fact", "change_ticket=C", "--explain", "--policy-service-url", stub_->base_url(), "--policy-service-scope", "prod",
+                   "--policy-service-token", kToken}),
+       0);
+  step("grant, token option with =",
+       grant_with({"--fact", "change_ticket=C", "--policy-service-url", stub_->base_url(), "--policy-service-scope",
+                   "prod", "--policy-service-token=" + kToken}),
+       0);
+  step("grant, token environment", grant_with({"--fact", "change_ticket=C", "--json", "--explain"}), 0, service_env);
+  step("grant, wrong token",
+       grant_with({"--policy-service-url", stub_->base_url(), "--policy-service-scope", "prod",
+                   "--policy-service-token", kWrongToken}),
+       1);
+  step("grant, service unreachable",
+       grant_with({"--policy-service-url", "http://127.0.0.1:9", "--policy-service-scope", "prod",
+                   "--policy-service-token", kToken}),
+       1);
+  step("grant, no scope", grant_with({"--policy-service-url", stub_->base_url(), "--policy-service-token", kToken}),
+       1);
+  step("grant, refused by the service's ruleset",
+       grant_with({"--explain", "--policy-service-url", stub_->base_url(), "--policy-service-scope", "prod",
+                   "--policy-service-token", kToken}),
+       1);
+
+  std::vector<std::pair<std::string, std::string>> secrets = {{"passphrase", kPassphrase},
+                                                             {"wrong passphrase", kWrongPassphrase},
+                                                             {"token", kToken},
+                                                             {"wrong token", kWrongToken}};
+  for (const std::string key_file : {"a.key", "b.key", "c.key"}) secrets.emplace_back(key_file + " seed", seed_of(key_file));
+  std::vector<std::pair<std::string, std::string>> places = printed_;
+  for (auto& file : every_file(dir_.path())) places.push_back(std::move(file));
+  ASSERT_FALSE(read_file(dir_.file("vellari.state.json")).empty());
+  for (const auto& [secret_name, secret] : secrets) {
+    ASSERT_EQ(secret.empty(), false) << secret_name;
+    for (const std::string& form : leak_forms(secret)) {
+      for (const auto& [where, text] : places) {
+        EXPECT_EQ(text.find(form), std::string::npos) << secret_name << " in " << where << ": " << text;
+      }
+    }
+  }
+}
+
+// The text of /proc/{pid}/{what}, its zero separators as spaces.
+std::string proc_text(pid_t pid, const std::string& what) {
+  std::string text = read_file("/proc/" + std::to_string(pid) + "/" + what);
+  for (char& c : text) c = c == '\0' ? ' ' : c;
+  return text;
+}
+
+// A run held at the state lock has parsed its command line already: neither
+// its arguments nor its environment show the secrets any more.
+TEST(SecretsInTheProcess, AreGoneFromArgumentsAndEnvironmentOnceParsed) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+  };
+  const std::vector<Case> cases = {
+      {"passphrase option", {"--passphrase", kPassphrase, "experiment", "list"}, {}},
+      {"passphrase option with =", {"experiment", "list", "--passphrase=" + kPassphrase}, {}},
+      {"passphrase environment", {"experiment", "list"}, {{"VELLARI_POLICY_PASSPHRASE", kPassphrase}}},
+      {"token option",
+       {"consent", "grant", "--scope", "experiment:" + kTenant, "--granted-by", kAdmin, "--role", "administrator",
+        "--reason", "r", "--expires", "2030-01-01T01:00:00Z", "--policy-service-token", kPassphrase},
+       {}},
+      {"token environment", {"experiment", "list"}, {{"VELLARI_POLICY_SERVICE_TOKEN", kPassphrase}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    TempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+    Running held = start(c.args, dir.path(), c.env);
+    // Waits for the parse, which comes before the lock; a run that never
+    // wipes fails here once the limit has passed.
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    std::string cmdline = proc_text(held.pid(), "cmdline");
+    std::string environment = proc_text(held.pid(), "environ");
+    while ((cmdline.find(kPassphrase) != std::string::npos || environment.find(kPassphrase) != std::string::npos) &&
+           std::chrono::steady_clock::now() < deadline && held.still_running()) {
+      std::this_thread::sleep_for(20ms);
+      cmdline = proc_text(held.pid(), "cmdline");
+      environment = proc_text(held.pid(), "environ");
+    }
+    EXPECT_TRUE(held.still_running());
+    EXPECT_EQ(cmdline.find(kPassphrase), std::string::npos) << cmdline;
+    EXPECT_EQ(environment.find(kPassphrase), std::string::npos) << environment;
+    ASSERT_EQ(::flock(fd, LOCK_UN), 0);
+    ::close(fd);
+    const RunResult r = held.wait_for(60s);
+    EXPECT_NE(r.status, 128 + SIGKILL) << r.err;
+  }
+}
+
+}  // namespace
+}  // namespace zz_e2e
