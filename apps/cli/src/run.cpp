@@ -6,6 +6,7 @@
 
 #include "arg_parsers.hpp"
 #include "contracts/quote.hpp"
+#include "crypto/secret.hpp"
 #include "heap_setup.hpp"
 #include "state_file.hpp"
 
@@ -44,6 +45,11 @@ int run_command(GlobalOptions options, const CommandHandler& handler) {
   // The file's text is read into `text`, and the save renders into the same
   // memory.
   std::string text;
+  // It holds the signing seed until the save takes it over.
+  struct WipeText {
+    std::string& text;
+    ~WipeText() { tandrel_crypto::wipe(text); }
+  } wipe_text{text};
   auto state = load_state(state_path, text);
   if (!state) return report(state.error());
 

@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <climits>
 #include <chrono>
@@ -16,6 +18,7 @@
 #include <thread>
 
 #include "contracts/json.hpp"
+#include "crypto/secret.hpp"
 #include "file_replace.hpp"
 
 namespace zozidaruva {
@@ -87,19 +90,45 @@ std::expected<void, CliError> read_regular_file(int fd, std::string& content) {
   if (S_ISDIR(info.st_mode)) return std::unexpected(CliError::state_io(os_error_text(EISDIR)));
   // A FIFO, a device or a socket could block the run, or never end.
   if (!S_ISREG(info.st_mode)) return std::unexpected(CliError::state_io("Not a regular file"));
-  if (info.st_size > 0) content.reserve(text_capacity(static_cast<std::size_t>(info.st_size)));
-  char buffer[1 << 16];
+  // Read straight into the string: the text holds the signing seed, and no
+  // other copy of it is left behind (a string outgrown is wiped first).
+  content.resize(text_capacity(static_cast<std::size_t>(std::max<off_t>(info.st_size, 0))));
+  std::size_t length = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (length == content.size()) {
+      std::string larger(2 * content.size(), '\0');
+      std::memcpy(larger.data(), content.data(), length);
+      tandrel_crypto::wipe(content);
+      content.swap(larger);
+    }
+    const ssize_t n = ::read(fd, content.data() + length, content.size() - length);
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(CliError::state_io(os_error_text(errno)));
     }
     if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
+    length += static_cast<std::size_t>(n);
   }
+  content.resize(length);
   return {};
 }
+
+// Zeroes the signing seed's numbers in a parsed state, which would otherwise
+// go back to the allocator as they are.
+void forget_seed(json::Value& root) {
+  if (!root.IsObject()) return;
+  for (auto& member : root.GetObject()) {
+    if (std::string_view(member.name.GetString(), member.name.GetStringLength()) != "signing_key_seed") continue;
+    if (!member.value.IsArray()) continue;
+    for (json::Value& element : member.value.GetArray()) element.SetUint(0);
+  }
+}
+
+// Wipes a text that held the state (and so its seed) when the scope ends.
+struct WipedOnExit {
+  std::string& text;
+  ~WipedOnExit() { tandrel_crypto::wipe(text); }
+};
 
 // Reads a state from `text`, parsed in place. A syntax error's position is
 // taken from `original` (the untouched bytes), since parsing rewrote `text`.
@@ -109,10 +138,13 @@ std::expected<CliState, CliError> read_in_place(std::string& text, Original orig
   if (!document) {
     std::expected<std::string, CliError> untouched = original();
     if (!untouched) return std::unexpected(untouched.error());
+    const WipedOnExit wiped{*untouched};
     auto exact = json::parse(*untouched);
+    if (exact) forget_seed(*exact);
     return std::unexpected(CliError::state_corrupt(exact ? document.error().message : exact.error().message));
   }
   auto state = json::read<CliState>(*document);
+  forget_seed(*document);
   if (!state) return std::unexpected(CliError::state_corrupt(state.error().message));
   return std::move(*state);
 }
@@ -132,17 +164,22 @@ bool already_saved(const std::string& path, std::string_view bytes) {
   struct stat info{};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
-  char buffer[1 << 16];
+  std::array<std::uint8_t, 1 << 16> buffer;
+  // The chunks compared hold the state's seed.
+  struct WipeBuffer {
+    std::array<std::uint8_t, 1 << 16>& bytes;
+    ~WipeBuffer() { tandrel_crypto::wipe(bytes); }
+  } wipe_buffer{buffer};
   std::size_t offset = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
     if (n == 0) break;
     const auto count = static_cast<std::size_t>(n);
-    if (count > bytes.size() - offset || std::memcmp(buffer, bytes.data() + offset, count) != 0) return false;
+    if (count > bytes.size() - offset || std::memcmp(buffer.data(), bytes.data() + offset, count) != 0) return false;
     offset += count;
   }
   if (offset != bytes.size()) return false;
@@ -201,6 +238,7 @@ StateLock::~StateLock() {
 
 std::expected<CliState, CliError> load_state(const std::string& path) {
   std::string buffer;
+  const WipedOnExit wiped{buffer};
   return load_state(path, buffer);
 }
 
@@ -224,13 +262,17 @@ std::expected<CliState, CliError> load_state(const std::string& path, std::strin
     std::string text;
     auto read = read_regular_file(again, text);
     ::close(again);
-    if (!read) return std::unexpected(read.error());
+    if (!read) {
+      tandrel_crypto::wipe(text);
+      return std::unexpected(read.error());
+    }
     return text;
   });
 }
 
 std::expected<CliState, CliError> read_state_text(std::string_view text) {
   std::string copy(text);
+  const WipedOnExit wiped{copy};
   return read_in_place(copy, [text]() -> std::expected<std::string, CliError> { return std::string(text); });
 }
 
@@ -249,7 +291,8 @@ std::expected<void, CliError> save_state(const CliState& state, const std::strin
   if (struct stat info{}; ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     expected_bytes = text_capacity(static_cast<std::size_t>(info.st_size));
   }
-  const std::string bytes = render_state(state, std::move(buffer), expected_bytes);
+  std::string bytes = render_state(state, std::move(buffer), expected_bytes);
+  const WipedOnExit wiped{bytes};
   remove_stale_temporaries(path);
   // A run that changed nothing leaves the file (and its inode) in place: the
   // same bytes were made durable by the run that wrote them.
