@@ -46,6 +46,18 @@ Read<tandrel_crypto::SigningSeed> read_seed(const Value& v) {
   return tandrel_crypto::SigningSeed(bytes);
 }
 
+// The audit log, with room for the events a run appends: growing a vector
+// of the whole log would hold it twice while it moves.
+Read<std::vector<tandrel_audit::SignedAuditEvent>> read_audit_log(const Value* v) {
+  std::vector<tandrel_audit::SignedAuditEvent> log;
+  if (v == nullptr) return log;
+  if (!v->IsArray()) return std::unexpected(invalid_type(*v, "a sequence"));
+  constexpr std::size_t room_for_a_run = 64;
+  log.reserve(v->Size() + room_for_a_run);
+  for (const Value& element : v->GetArray()) log.push_back(ZZ_TRY(Codec<tandrel_audit::SignedAuditEvent>::read(element)));
+  return log;
+}
+
 }  // namespace
 
 Read<zozidaruva::CliState> Codec<zozidaruva::CliState>::read(const Value& v) {
@@ -57,7 +69,7 @@ Read<zozidaruva::CliState> Codec<zozidaruva::CliState>::read(const Value& v) {
   auto chain_head = ZZ_TRY(r.optional<ContentHash>("chain_head"));
   auto chain_sequence = ZZ_TRY(r.defaulted<std::uint64_t>("chain_sequence", 0));
   auto registry = ZZ_TRY(r.required<vellari_engine::LabsRegistry>("registry"));
-  auto audit_log = ZZ_TRY(r.defaulted<std::vector<tandrel_audit::SignedAuditEvent>>("audit_log", {}));
+  auto audit_log = ZZ_TRY(read_audit_log(r.find("audit_log")));
   return zozidaruva::CliState{std::move(seed), chain_head, chain_sequence, std::move(registry), std::move(audit_log)};
 }
 
