@@ -151,6 +151,9 @@ TEST(RunFrame, BadStatesAreRefusedAndLeftUntouched) {
       {"{\"signing_key_seed\":" + seed + ",\"registry\":" + registry + ",\"chain_sequence\":\"1\"}",
        prefix + "invalid type: string \"1\", expected u64"},
       {"{\"signing_key_seed\":" + seed + ",\n\"registry\": {,}}", prefix + "missing a name for object member at line 2 column 14"},
+      // Escaped line breaks before the fault are no line breaks of the file.
+      {"{\"note\":\"a\\nb\\nc\",\"signing_key_seed\":" + seed + ",\n\"registry\": {,}}",
+       prefix + "missing a name for object member at line 2 column 14"},
       {"{\"signing_key_seed\":" + seed + ",\"registry\":{\"experiments\":{},\"flags\":{},\"consents\":{}}}",
        prefix + "missing field `evaluations`"},
       {"", prefix + "the document is empty at line 1 column 1"},
