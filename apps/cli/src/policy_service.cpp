@@ -328,10 +328,15 @@ namespace tandrel_contracts::json {
 
 Read<zozidaruva::TrustKeyEntryWire> Codec<zozidaruva::TrustKeyEntryWire>::read(const Value& v) {
   const auto in = ZZ_TRY(ObjectReader::open(v, "struct TrustKeyEntryWire", {"key_id", "verifying_key_hex", "status"}));
+  // Each member is read into its own local first: returning from inside an
+  // aggregate initialiser would skip destroying the members already built.
+  auto key_id = ZZ_TRY(in.required<tandrel_contracts::KeyId>("key_id"));
+  auto verifying_key_hex = ZZ_TRY(in.required<std::string>("verifying_key_hex"));
+  auto status = ZZ_TRY(in.required<tandrel_crypto::KeyStatus>("status"));
   return zozidaruva::TrustKeyEntryWire{
-      .key_id = ZZ_TRY(in.required<tandrel_contracts::KeyId>("key_id")),
-      .verifying_key_hex = ZZ_TRY(in.required<std::string>("verifying_key_hex")),
-      .status = ZZ_TRY(in.required<tandrel_crypto::KeyStatus>("status")),
+      .key_id = key_id,
+      .verifying_key_hex = std::move(verifying_key_hex),
+      .status = status,
   };
 }
 
