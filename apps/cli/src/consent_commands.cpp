@@ -1,9 +1,5 @@
 #include "consent_commands.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -11,6 +7,7 @@
 
 #include "arg_parsers.hpp"
 #include "contracts/quote.hpp"
+#include "file_read.hpp"
 #include "flag_consent_parsers.hpp"
 #include "labs/consent_ops.hpp"
 #include "labs/consent_policy.hpp"
@@ -37,26 +34,9 @@ struct RulesetSource {
 };
 
 std::expected<std::string, CliError> read_ruleset_file(const std::string& path) {
-  const auto failure = [&](int error) { return CliError::message("--ruleset " + path + ": " + std::strerror(error)); };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(failure(errno));
-  std::string text;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      // A directory opens but does not read: its error is reported, never an
-      // empty document.
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(failure(error));
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(CliError::message("--ruleset " + path + ": " + std::strerror(text.error().value())));
+  return std::move(*text);
 }
 
 std::expected<RulesetSource, CliError> ruleset_from_file(const std::string& ruleset_path,

@@ -23,6 +23,14 @@ std::string base_name_of(const std::string& path) {
   return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+mode_t mode_to_keep(const std::string& path) {
+  struct stat existing{};
+  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  return 0666 & ~mask;
+}
+
 namespace {
 
 std::unexpected<std::error_code> os_error(int error) {

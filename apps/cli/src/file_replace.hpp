@@ -28,6 +28,11 @@ namespace zozidaruva {
 [[nodiscard]] std::expected<void, std::error_code> replace_file(const std::string& path, std::string_view bytes,
                                                                 mode_t mode);
 
+// The mode for replacing the file at `path`: an existing file keeps its own
+// (links followed), a new one gets what a plain create would give it, 0666
+// less the umask.
+[[nodiscard]] mode_t mode_to_keep(const std::string& path);
+
 // Removes the temporary files replace_file left next to `path` when its process
 // died before the rename. Only safe while no other process can be replacing a
 // file in that directory (the caller holds a lock covering it).

@@ -1,10 +1,7 @@
 #include "policy_commands.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <span>
@@ -16,6 +13,7 @@
 #include "contracts/utf8.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/secret.hpp"
+#include "file_read.hpp"
 #include "file_replace.hpp"
 #include "policy/ruleset.hpp"
 #include "policy/signed_ruleset.hpp"
@@ -45,36 +43,12 @@ constexpr std::string_view passphrase_required =
 
 // The whole file as UTF-8 text; failures name the path.
 [[nodiscard]] std::expected<std::string, CliError> read_text(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(path_error(path, errno));
-  std::string content;
-  char buffer[1 << 14];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(path_error(path, error));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  if (!tandrel_contracts::is_valid_utf8(content)) {
+  auto content = read_whole_file(path);
+  if (!content) return std::unexpected(path_error(path, content.error().value()));
+  if (!tandrel_contracts::is_valid_utf8(*content)) {
     return std::unexpected(CliError::message(path + ": the file is not valid UTF-8 text"));
   }
-  return content;
-}
-
-// The mode a written ruleset gets: an existing file keeps its own, a new one
-// what a plain create would give it (0666 less the umask).
-[[nodiscard]] mode_t public_file_mode(const std::string& path) {
-  struct stat existing{};
-  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
+  return std::move(*content);
 }
 
 // Replaces the file at `target` (a path already resolved through symbolic
@@ -215,7 +189,7 @@ CommandHandler declare_sign(OptionSet& options) {
     json::Document scratch;
     const std::string target = resolve_state_path(out_path);
     ZZ_TRY(write_file(out_path, target, json::write_pretty(json::write(signed_by.ruleset, scratch.GetAllocator())),
-                      public_file_mode(target)));
+                      mode_to_keep(target)));
 
     json::Document doc;
     const json::Value value =

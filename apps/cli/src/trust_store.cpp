@@ -1,16 +1,14 @@
 #include "trust_store.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "contracts/hex.hpp"
 #include "contracts/json.hpp"
 #include "contracts/utf8.hpp"
+#include "file_read.hpp"
 #include "file_replace.hpp"
 #include "state_file.hpp"
 
@@ -100,36 +98,6 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
-std::expected<std::string, TrustStoreError> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(TrustStoreError(path_error(path, errno)));
-  std::string content;
-  char buffer[1 << 14];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(TrustStoreError(path_error(path, error)));
-    }
-    if (n == 0) break;
-    content.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return content;
-}
-
-// The mode the saved file gets: an existing file keeps its own, a new one
-// gets what a plain create would give it, 0666 less the umask.
-mode_t mode_for(const std::string& path) {
-  struct stat existing{};
-  if (::stat(path.c_str(), &existing) == 0) return existing.st_mode & 07777;
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  return 0666 & ~mask;
-}
-
 }  // namespace
 
 std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
@@ -151,7 +119,9 @@ std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key
 std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return TrustStore();
-  const std::string content = ZZ_TRY(read_whole_file(path));
+  auto read = read_whole_file(path);
+  if (!read) return std::unexpected(TrustStoreError(path_error(path, read.error().value())));
+  const std::string& content = *read;
   if (!tandrel_contracts::is_valid_utf8(content)) {
     return std::unexpected(TrustStoreError(path + ": the file is not valid UTF-8 text"));
   }
@@ -186,7 +156,7 @@ std::expected<void, TrustStoreError> TrustStore::save(const std::string& path) c
   // Replacing rather than rewriting in place means a crash or a full disk
   // leaves the previous store intact instead of an empty or partial one.
   const std::string target = resolve_state_path(path);
-  auto replaced = replace_file(target, render(), mode_for(target));
+  auto replaced = replace_file(target, render(), mode_to_keep(target));
   if (!replaced) return std::unexpected(TrustStoreError(path_error(path, replaced.error().value())));
   return {};
 }
