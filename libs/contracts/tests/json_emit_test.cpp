@@ -114,6 +114,13 @@ TEST(JsonParseInPlace, AcceptsAndRefusesWhatParseDoes) {
       {std::string(200, '[') + std::string(200, ']'), true},
       {"", true},
       {"{\"a\": \"x\\ny\",\n\"b\": ?}", false},
+      // Cut off inside a multi-byte sequence at the very end: the encoding
+      // check must not look past the text for the missing bytes. The texts
+      // are long enough to live on the heap, where a sanitizer sees an
+      // overread.
+      {std::string(32, ' ') + "\"99t_&d\xf3", true},
+      {std::string(32, ' ') + "[\"\xe2\x82", true},
+      {std::string(32, ' ') + "[\"x\\ny\", \"\xf0\x9f\x98", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
