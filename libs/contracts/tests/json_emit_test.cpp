@@ -115,9 +115,8 @@ TEST(JsonParseInPlace, AcceptsAndRefusesWhatParseDoes) {
       {"", true},
       {"{\"a\": \"x\\ny\",\n\"b\": ?}", false},
       // Cut off inside a multi-byte sequence at the very end: the encoding
-      // check must not look past the text for the missing bytes. The texts
-      // are long enough to live on the heap, where a sanitizer sees an
-      // overread.
+      // check must not look past the text for the missing bytes, and the
+      // refusal is worded from the original text even after an escape.
       {std::string(32, ' ') + "\"99t_&d\xf3", true},
       {std::string(32, ' ') + "[\"\xe2\x82", true},
       {std::string(32, ' ') + "[\"x\\ny\", \"\xf0\x9f\x98", true},
