@@ -29,23 +29,12 @@ void check_writer(const json::Document& original, const std::string& text, Write
   if (first) zz_fuzz::require_same(std::string(what) + ": canonical bytes differ", *first, *second);
 }
 
-bool holds_fraction(const json::Value& v) {
-  if (v.IsDouble()) return true;
-  if (v.IsArray())
-    for (const json::Value& element : v.GetArray())
-      if (holds_fraction(element)) return true;
-  if (v.IsObject())
-    for (const auto& member : v.GetObject())
-      if (holds_fraction(member.value)) return true;
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   auto document = json::parse(zz_fuzz::text_of(data, size));
   if (!document) return 0;
-  if (holds_fraction(*document)) {
+  if (zz_fuzz::holds_fraction(*document)) {
     zz_fuzz::require(!canonical_bytes(*document).has_value(), "canonical form accepts a fractional number");
     return 0;
   }

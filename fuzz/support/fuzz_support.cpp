@@ -17,6 +17,26 @@ void require_same(std::string_view check, std::string_view first, std::string_vi
   if (first != second) fail(check, first, second);
 }
 
+bool holds_fraction(const json::Value& v) {
+  if (v.IsDouble()) return true;
+  if (v.IsArray()) {
+    for (const json::Value& element : v.GetArray()) {
+      if (holds_fraction(element)) return true;
+    }
+  }
+  if (v.IsObject()) {
+    for (const auto& member : v.GetObject()) {
+      if (holds_fraction(member.value)) return true;
+    }
+  }
+  return false;
+}
+
+bool text_holds_fraction(std::string_view text) {
+  auto document = json::parse(text);
+  return document && holds_fraction(*document);
+}
+
 bool follows_slug_rules(std::string_view text) {
   if (text.empty() || text.size() > 64) return false;
   if (text.front() == '-' || text.back() == '-') return false;

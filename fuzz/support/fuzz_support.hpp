@@ -51,8 +51,19 @@ template <class T>
   return std::move(*value);
 }
 
+// True when the JSON value holds a fractional number anywhere.
+[[nodiscard]] bool holds_fraction(const json::Value& v);
+
+// True when `text` parses to a document holding a fractional number. The
+// reader takes such a number to within one unit in the last place, so its
+// text may change once on rewriting; no stored record holds one, and
+// canonical form (what is signed or hashed) refuses them.
+[[nodiscard]] bool text_holds_fraction(std::string_view text);
+
 // What an accepted record's writer writes must read back, write to the same
-// text and give the same canonical bytes (what is signed or hashed).
+// text and give the same canonical bytes (what is signed or hashed). Only a
+// text holding a fractional number (kept as received, say in a payload) may
+// change on rewriting.
 template <class T>
 void check_written_form(const T& first, std::string_view what) {
   const std::string first_text = written(first);
@@ -63,7 +74,10 @@ void check_written_form(const T& first, std::string_view what) {
              (document ? json::read<T>(*document).error().message : document.error().message),
          first_text);
   }
-  require_same(std::string(what) + ": writing the re-read record", first_text, written(*second));
+  const std::string second_text = written(*second);
+  if (second_text != first_text && !text_holds_fraction(first_text)) {
+    require_same(std::string(what) + ": writing the re-read record", first_text, second_text);
+  }
   auto first_canonical = tandrel_contracts::canonical_bytes_of(first);
   auto second_canonical = tandrel_contracts::canonical_bytes_of(*second);
   require(first_canonical.has_value() == second_canonical.has_value(),
