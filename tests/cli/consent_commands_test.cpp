@@ -15,6 +15,7 @@
 #include "labs/consent_policy.hpp"
 #include "policy/signed_ruleset.hpp"
 #include "policy_bundle/verify_bundle.hpp"
+#include "service_support.hpp"
 
 namespace zz_e2e {
 namespace {
@@ -286,28 +287,8 @@ class ServiceSource : public ConsentFixture {
  protected:
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
-    const std::string signer_id = "6f1d3c2a-4b5e-4f60-8a7b-9c0d1e2f3a4b";
-    const auto signer = tandrel_crypto::SigningKey::generate();
-    zorvane_bundle::PolicyBundleBody body{
-        .bundle_id = tandrel_contracts::Uuid::new_v4(),
-        .tenant_id = *tandrel_contracts::TenantId::from_str(kTenant),
-        .workspace_id = std::nullopt,
-        .pack_name = "consent-pack",
-        .ruleset = marked_ruleset(kServiceRuleset, 9),
-        .rule_meta = {},
-        .controls = {},
-        .tests = {},
-        .created_at = *Timestamp::from_str("2029-12-31T00:00:00Z"),
-        .publisher = "tests",
-        .previous_version = std::nullopt,
-    };
-    auto bundle = tandrel_crypto::sign(body, signer, *tandrel_contracts::KeyId::from_str(signer_id),
-                                       *Timestamp::from_str("2029-12-31T00:00:00Z"), zorvane_bundle::policy_bundle_aad());
-    ASSERT_TRUE(bundle.has_value());
-    write_file(dir_.file("keys.json"), R"({"data":[{"key_id":")" + signer_id + R"(","verifying_key_hex":")" +
-                                           signer.verifying_key().to_hex() + R"(","status":"active"}]})");
-    write_file(dir_.file("ruleset.json"),
-               R"({"data":{"pack_name":"consent-pack","version":9,"bundle":)" + compact(*bundle) + "}}");
+    ASSERT_NO_FATAL_FAILURE(write_service_documents(dir_.file("keys.json"), dir_.file("ruleset.json"),
+                                                    marked_ruleset(kServiceRuleset, 9), 9));
     stub_ = std::make_unique<zz_policy_stub::StubProcess>(
         ZZ_POLICY_SERVICE_STUB, std::vector<std::string>{"--token", kToken, "--serve",
                                                          "/v1/trust-keys=" + dir_.file("keys.json"), "--serve",

@@ -25,16 +25,14 @@
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
-#include "crypto/signed_envelope.hpp"
 #include "labs/consent_policy.hpp"
-#include "policy_bundle/verify_bundle.hpp"
 #include "sealed_key.hpp"
+#include "service_support.hpp"
 
 namespace zz_e2e {
 namespace {
 
 using namespace std::chrono_literals;
-namespace json = tandrel_contracts::json;
 using tandrel_contracts::Timestamp;
 
 const std::string kPassphrase = "quartz-Lantern 93!vow";
@@ -91,41 +89,15 @@ std::vector<std::pair<std::string, std::string>> every_file(const std::string& d
   return files;
 }
 
-// The signed bundle the stand-in service publishes.
-std::string service_bundle(const tandrel_crypto::SigningKey& signer, const std::string& signer_id) {
-  auto ruleset = vellari_engine::default_consent_ruleset();
-  EXPECT_TRUE(ruleset.has_value());
-  const zorvane_bundle::PolicyBundleBody body{
-      .bundle_id = tandrel_contracts::Uuid::new_v4(),
-      .tenant_id = *tandrel_contracts::TenantId::from_str(kTenant),
-      .workspace_id = std::nullopt,
-      .pack_name = "consent-pack",
-      .ruleset = *ruleset,
-      .rule_meta = {},
-      .controls = {},
-      .tests = {},
-      .created_at = *Timestamp::from_str("2029-12-31T00:00:00Z"),
-      .publisher = "tests",
-      .previous_version = std::nullopt,
-  };
-  auto bundle = tandrel_crypto::sign(body, signer, *tandrel_contracts::KeyId::from_str(signer_id),
-                                     *Timestamp::from_str("2029-12-31T00:00:00Z"), zorvane_bundle::policy_bundle_aad());
-  EXPECT_TRUE(bundle.has_value());
-  json::Document document;
-  return json::write_compact_sorted(json::write(*bundle, document.GetAllocator()));
-}
-
 class Secrets : public ConsentFixture {
  protected:
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
-    const std::string signer_id = "6f1d3c2a-4b5e-4f60-8a7b-9c0d1e2f3a4b";
-    const auto signer = tandrel_crypto::SigningKey::generate();
     ASSERT_EQ(::mkdir(dir_.file("service").c_str(), 0700), 0);
-    write_file(dir_.file("service/keys.json"), R"({"data":[{"key_id":")" + signer_id + R"(","verifying_key_hex":")" +
-                                                   signer.verifying_key().to_hex() + R"(","status":"active"}]})");
-    write_file(dir_.file("service/ruleset.json"), R"({"data":{"pack_name":"consent-pack","version":1,"bundle":)" +
-                                                      service_bundle(signer, signer_id) + "}}");
+    auto ruleset = vellari_engine::default_consent_ruleset();
+    ASSERT_TRUE(ruleset.has_value());
+    ASSERT_NO_FATAL_FAILURE(
+        write_service_documents(dir_.file("service/keys.json"), dir_.file("service/ruleset.json"), *ruleset, 1));
     stub_ = std::make_unique<zz_policy_stub::StubProcess>(
         ZZ_POLICY_SERVICE_STUB,
         std::vector<std::string>{"--token", kToken, "--serve", "/v1/trust-keys=" + dir_.file("service/keys.json"),

@@ -193,33 +193,24 @@ void PrettyTextEmitter::key(std::string_view name) {
   text_ += ": ";
 }
 
-void PrettyTextEmitter::start_object() {
+void PrettyTextEmitter::open(char bracket) {
   before_value();
-  text_ += '{';
-  levels_.push_back({true, 0});
+  text_ += bracket;
+  levels_.push_back({bracket == '{', 0});
 }
 
-void PrettyTextEmitter::end_object() {
-  assert(!levels_.empty() && levels_.back().object);
+void PrettyTextEmitter::close(char bracket) {
+  assert(!levels_.empty() && levels_.back().object == (bracket == '}'));
   const bool empty = levels_.back().members == 0;
   levels_.pop_back();
   if (!empty) new_line();
-  text_ += '}';
+  text_ += bracket;
 }
 
-void PrettyTextEmitter::start_array() {
-  before_value();
-  text_ += '[';
-  levels_.push_back({false, 0});
-}
-
-void PrettyTextEmitter::end_array() {
-  assert(!levels_.empty() && !levels_.back().object);
-  const bool empty = levels_.back().members == 0;
-  levels_.pop_back();
-  if (!empty) new_line();
-  text_ += ']';
-}
+void PrettyTextEmitter::start_object() { open('{'); }
+void PrettyTextEmitter::end_object() { close('}'); }
+void PrettyTextEmitter::start_array() { open('['); }
+void PrettyTextEmitter::end_array() { close(']'); }
 
 std::string PrettyTextEmitter::take() { return std::move(text_); }
 

@@ -189,6 +189,9 @@ class PrettyTextEmitter final : public Emitter {
     std::size_t members;  // values in an array, keys in an object
   };
   void before_value();
+  // Opens an object ('{') or an array ('['), or closes one ('}', ']').
+  void open(char bracket);
+  void close(char bracket);
   void new_line();
   void write_string(std::string_view text);
   std::string text_;
