@@ -33,17 +33,13 @@ JsonError seed_type_error(const Value& v, std::string_view expected) {
 Read<tandrel_crypto::SigningSeed> read_seed(const Value& v) {
   if (!v.IsArray()) return std::unexpected(seed_type_error(v, "an array of length 32"));
   if (v.Size() != 32) return std::unexpected(invalid_length(v.Size(), "an array of length 32"));
-  std::array<std::uint8_t, 32> bytes{};
-  struct WipeOnExit {
-    std::array<std::uint8_t, 32>& bytes;
-    ~WipeOnExit() { tandrel_crypto::wipe(bytes); }
-  } wipe_on_exit{bytes};
+  tandrel_crypto::SecretArray<32> bytes;
   for (rapidjson::SizeType i = 0; i < 32; ++i) {
     // An integer outside 0..255 is no byte of a seed and may be shown.
     if (!v[i].IsInt64() && !v[i].IsUint64()) return std::unexpected(seed_type_error(v[i], "u8"));
-    bytes[i] = ZZ_TRY(Codec<std::uint8_t>::read(v[i]));
+    bytes.bytes()[i] = ZZ_TRY(Codec<std::uint8_t>::read(v[i]));
   }
-  return tandrel_crypto::SigningSeed(bytes);
+  return tandrel_crypto::SigningSeed(bytes.bytes());
 }
 
 // The audit log, with room for the events a run appends: growing a vector

@@ -46,10 +46,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler) {
   // memory.
   std::string text;
   // It holds the signing seed until the save takes it over.
-  struct WipeText {
-    std::string& text;
-    ~WipeText() { tandrel_crypto::wipe(text); }
-  } wipe_text{text};
+  const tandrel_crypto::WipedOnExit wipe_text{text};
   auto state = load_state(state_path, text);
   if (!state) return report(state.error());
 

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <cerrno>
 #include <climits>
 #include <chrono>
@@ -124,12 +123,6 @@ void forget_seed(json::Value& root) {
   }
 }
 
-// Wipes a text that held the state (and so its seed) when the scope ends.
-struct WipedOnExit {
-  std::string& text;
-  ~WipedOnExit() { tandrel_crypto::wipe(text); }
-};
-
 // Reads a state from `text`, parsed in place. A syntax error's position is
 // taken from `original` (the untouched bytes), since parsing rewrote `text`.
 template <class Original>
@@ -138,7 +131,7 @@ std::expected<CliState, CliError> read_in_place(std::string& text, Original orig
   if (!document) {
     std::expected<std::string, CliError> untouched = original();
     if (!untouched) return std::unexpected(untouched.error());
-    const WipedOnExit wiped{*untouched};
+    const tandrel_crypto::WipedOnExit wiped{*untouched};
     auto exact = json::parse(*untouched);
     if (exact) forget_seed(*exact);
     return std::unexpected(CliError::state_corrupt(exact ? document.error().message : exact.error().message));
@@ -164,12 +157,9 @@ bool already_saved(const std::string& path, std::string_view bytes) {
   struct stat info{};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
-  std::array<std::uint8_t, 1 << 16> buffer;
   // The chunks compared hold the state's seed.
-  struct WipeBuffer {
-    std::array<std::uint8_t, 1 << 16>& bytes;
-    ~WipeBuffer() { tandrel_crypto::wipe(bytes); }
-  } wipe_buffer{buffer};
+  tandrel_crypto::SecretArray<1 << 16> chunk;
+  auto& buffer = chunk.bytes();
   std::size_t offset = 0;
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -238,7 +228,7 @@ StateLock::~StateLock() {
 
 std::expected<CliState, CliError> load_state(const std::string& path) {
   std::string buffer;
-  const WipedOnExit wiped{buffer};
+  const tandrel_crypto::WipedOnExit wiped{buffer};
   return load_state(path, buffer);
 }
 
@@ -272,7 +262,7 @@ std::expected<CliState, CliError> load_state(const std::string& path, std::strin
 
 std::expected<CliState, CliError> read_state_text(std::string_view text) {
   std::string copy(text);
-  const WipedOnExit wiped{copy};
+  const tandrel_crypto::WipedOnExit wiped{copy};
   return read_in_place(copy, [text]() -> std::expected<std::string, CliError> { return std::string(text); });
 }
 
@@ -292,7 +282,7 @@ std::expected<void, CliError> save_state(const CliState& state, const std::strin
     expected_bytes = text_capacity(static_cast<std::size_t>(info.st_size));
   }
   std::string bytes = render_state(state, std::move(buffer), expected_bytes);
-  const WipedOnExit wiped{bytes};
+  const tandrel_crypto::WipedOnExit wiped{bytes};
   remove_stale_temporaries(path);
   // A run that changed nothing leaves the file (and its inode) in place: the
   // same bytes were made durable by the run that wrote them.

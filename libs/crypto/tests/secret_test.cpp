@@ -58,4 +58,20 @@ TEST(WipeTextTest, ZeroesTheWholeBufferAndKeepsIt) {
   EXPECT_TRUE(buffer_is_zero(buffer, capacity));
 }
 
+TEST(WipedOnExitTest, WipesTheStringOnEveryWayOut) {
+  std::string text;
+  const auto fill_then_leave = [&text](bool early) {
+    const tandrel_crypto::WipedOnExit wiped{text};
+    text.assign(40, 's');
+    if (early) return;
+    text.resize(5);
+  };
+  for (const bool early : {true, false}) {
+    SCOPED_TRACE(early ? "early return" : "end of scope");
+    fill_then_leave(early);
+    EXPECT_TRUE(text.empty());
+    EXPECT_TRUE(buffer_is_zero(text.data(), text.capacity()));
+  }
+}
+
 }  // namespace

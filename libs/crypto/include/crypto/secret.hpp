@@ -19,6 +19,20 @@ void wipe(std::span<std::uint8_t> bytes);
 // its capacity included, and leaves it empty; the buffer itself is kept.
 void wipe(std::string& text);
 
+// Wipes a string that comes to hold a secret (a buffer read into or rendered
+// into, which must stay an ordinary string) when the scope ends, on every path
+// out.
+class WipedOnExit {
+ public:
+  explicit WipedOnExit(std::string& text) : text_(text) {}
+  WipedOnExit(const WipedOnExit&) = delete;
+  WipedOnExit& operator=(const WipedOnExit&) = delete;
+  ~WipedOnExit() { wipe(text_); }
+
+ private:
+  std::string& text_;
+};
+
 // A fixed-size secret, zero-filled at first and wiped when destroyed. Copies
 // cannot be made, so no stray duplicate outlives its use.
 template <std::size_t N>
