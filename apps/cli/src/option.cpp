@@ -100,9 +100,7 @@ void wipe_parsed_secrets(CLI::App& app, std::span<const std::string_view> secret
     if (!secret) continue;
     // The parser offers its results read-only; they are its own strings, and
     // are overwritten in place.
-    for (std::string& result : const_cast<CLI::results_t&>(option->results())) {
-      tandrel_crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(result.data()), result.size()));
-    }
+    for (std::string& result : const_cast<CLI::results_t&>(option->results())) tandrel_crypto::wipe(result);
   }
   for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
     wipe_parsed_secrets(*command, secret_options);

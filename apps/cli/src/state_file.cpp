@@ -271,7 +271,9 @@ std::string render_state(const CliState& state, std::size_t expected_bytes) {
 }
 
 std::string render_state(const CliState& state, std::string buffer, std::size_t expected_bytes) {
-  json::PrettyTextEmitter text(std::move(buffer), expected_bytes);
+  // The text holds the signing seed from its first lines on: a block it
+  // outgrows is wiped before it is freed.
+  json::PrettyTextEmitter text(std::move(buffer), expected_bytes, [](std::string& left) { tandrel_crypto::wipe(left); });
   json::emit(state, text);
   return text.take();
 }

@@ -237,13 +237,12 @@ Read<Document> parse(std::string_view text) {
 
 Read<Document> parse_in_place(std::string& text) {
   if (auto nul = nul_byte(text)) return std::unexpected(std::move(*nul));
-  // Everything that looks at the original bytes runs before the parser
-  // rewrites them.
   // Text that is not UTF-8 is refused whatever else it holds; it is parsed
   // from a bounded stream, as parse() does, because the encoding check takes
   // a cut-off sequence's continuation bytes without looking for the end, and
   // in place it would read past the string's terminator.
   if (!is_valid_utf8(text)) return parse(text);
+  // Looks at the original bytes, so it runs before the parser rewrites them.
   const auto lone = lone_trailing_surrogate(text);
   Document doc;
   // The text has no NUL byte, so the parser stops at the string's terminator.

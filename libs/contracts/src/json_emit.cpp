@@ -1,5 +1,6 @@
 #include <rapidjson/internal/dtoa.h>
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <charconv>
@@ -104,9 +105,28 @@ constexpr std::array<char, 256> escapes = [] {
 
 }  // namespace
 
-PrettyTextEmitter::PrettyTextEmitter(std::string buffer, std::size_t expected_size) : text_(std::move(buffer)) {
+PrettyTextEmitter::PrettyTextEmitter(std::string buffer, std::size_t expected_size, Discard discard)
+    : text_(std::move(buffer)), discard_(discard) {
   text_.clear();
-  text_.reserve(expected_size);
+  if (text_.capacity() < expected_size) move_to(expected_size);
+}
+
+void PrettyTextEmitter::make_room(std::size_t payload) {
+  // A line break, the indentation, a comma, quotes, ": " and up to 32
+  // characters of a number, with room to spare; \u00XX is six per byte.
+  const std::size_t most = 2 * levels_.size() + 48 + 6 * payload;
+  if (text_.capacity() - text_.size() >= most) return;
+  move_to(std::max(2 * text_.capacity(), text_.size() + most));
+}
+
+// Growing by hand rather than letting the string reallocate, so that the
+// block left behind can be handed to `discard_` before it is freed.
+void PrettyTextEmitter::move_to(std::size_t capacity) {
+  std::string larger;
+  larger.reserve(capacity);
+  larger.append(text_);
+  if (discard_ != nullptr) discard_(text_);
+  text_.swap(larger);
 }
 
 void PrettyTextEmitter::new_line() {
@@ -145,16 +165,19 @@ void PrettyTextEmitter::write_string(std::string_view text) {
 }
 
 void PrettyTextEmitter::null() {
+  make_room(0);
   before_value();
   text_ += "null";
 }
 
 void PrettyTextEmitter::boolean(bool b) {
+  make_room(0);
   before_value();
   text_ += b ? "true" : "false";
 }
 
 void PrettyTextEmitter::uint64(std::uint64_t n) {
+  make_room(0);
   before_value();
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
@@ -162,6 +185,7 @@ void PrettyTextEmitter::uint64(std::uint64_t n) {
 }
 
 void PrettyTextEmitter::int64(std::int64_t n) {
+  make_room(0);
   before_value();
   char digits[24];
   const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
@@ -169,6 +193,7 @@ void PrettyTextEmitter::int64(std::int64_t n) {
 }
 
 void PrettyTextEmitter::number(double d) {
+  make_room(0);
   before_value();
   // JSON has no form for these; a value that cannot be written is null.
   if (!std::isfinite(d)) {
@@ -181,12 +206,14 @@ void PrettyTextEmitter::number(double d) {
 }
 
 void PrettyTextEmitter::string(std::string_view text) {
+  make_room(text.size());
   before_value();
   write_string(text);
 }
 
 void PrettyTextEmitter::key(std::string_view name) {
   assert(!levels_.empty() && levels_.back().object);
+  make_room(name.size());
   if (levels_.back().members++ > 0) text_ += ',';
   new_line();
   write_string(name);
@@ -194,6 +221,7 @@ void PrettyTextEmitter::key(std::string_view name) {
 }
 
 void PrettyTextEmitter::open(char bracket) {
+  make_room(0);
   before_value();
   text_ += bracket;
   levels_.push_back({bracket == '{', 0});
@@ -201,6 +229,7 @@ void PrettyTextEmitter::open(char bracket) {
 
 void PrettyTextEmitter::close(char bracket) {
   assert(!levels_.empty() && levels_.back().object == (bracket == '}'));
+  make_room(0);
   const bool empty = levels_.back().members == 0;
   levels_.pop_back();
   if (!empty) new_line();

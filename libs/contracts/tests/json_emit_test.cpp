@@ -61,6 +61,33 @@ TEST(JsonEmit, PrettyTextEmitterReusesTheBufferItIsGiven) {
   EXPECT_EQ(text.data(), memory);
 }
 
+// What the emitter left behind as it grew, as seen by its discard hook.
+std::vector<std::string> left_behind;
+
+TEST(JsonEmit, PrettyTextEmitterHandsEveryOutgrownBlockToItsDiscard) {
+  left_behind.clear();
+  std::string buffer = "secret text read earlier";
+  const auto discard = [](std::string& old) {
+    left_behind.push_back(old);
+    old.assign(old.size(), '\0');
+  };
+  PrettyTextEmitter out(std::move(buffer), 64, discard);
+  ASSERT_EQ(left_behind.size(), 1u);
+  EXPECT_EQ(left_behind[0], "");  // the buffer's text is dropped before it moves
+  std::vector<std::string> words;
+  for (int i = 0; i < 200; ++i) words.push_back("word-" + std::to_string(i) + "\n\x01");
+  emit(words, out);
+  const std::string text = out.take();
+  Document scratch;
+  EXPECT_EQ(text, write_pretty(write(words, scratch.GetAllocator())));
+  ASSERT_GT(left_behind.size(), 2u);
+  // Each block it left held the start of the text, and was the whole text so far.
+  for (std::size_t i = 1; i < left_behind.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(text.compare(0, left_behind[i].size(), left_behind[i]), 0);
+  }
+}
+
 // A codec with only a `write`: emit() builds it in the scratch pool and replays it.
 struct OnlyWrites {
   std::vector<std::string> words;

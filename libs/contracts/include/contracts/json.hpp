@@ -164,11 +164,16 @@ template <class T>
 // into one string reserved up front.
 class PrettyTextEmitter final : public Emitter {
  public:
+  // Called on memory the text leaves behind when it moves to a larger block,
+  // just before that memory is freed (to wipe a text that holds a secret).
+  using Discard = void (*)(std::string& left_behind);
+
   // `expected_size` is reserved up front (a guess; the text may be longer).
   explicit PrettyTextEmitter(std::size_t expected_size = 0) : PrettyTextEmitter(std::string(), expected_size) {}
   // Writes into `buffer`'s memory (its text is dropped first), so memory that
-  // served an earlier step is reused instead of a fresh block.
-  PrettyTextEmitter(std::string buffer, std::size_t expected_size);
+  // served an earlier step is reused instead of a fresh block. Every block
+  // outgrown, `buffer`'s own included, goes through `discard` when one is given.
+  PrettyTextEmitter(std::string buffer, std::size_t expected_size, Discard discard = nullptr);
   void null() override;
   void boolean(bool b) override;
   void uint64(std::uint64_t n) override;
@@ -188,6 +193,11 @@ class PrettyTextEmitter final : public Emitter {
     bool object;
     std::size_t members;  // values in an array, keys in an object
   };
+  // Makes sure the next event fits: its fixed part plus a text of `payload`
+  // bytes, each escaped at worst.
+  void make_room(std::size_t payload);
+  // Moves the text to a block of at least `capacity` bytes.
+  void move_to(std::size_t capacity);
   void before_value();
   // Opens an object ('{') or an array ('['), or closes one ('}', ']').
   void open(char bracket);
@@ -196,6 +206,7 @@ class PrettyTextEmitter final : public Emitter {
   void write_string(std::string_view text);
   std::string text_;
   std::vector<Level> levels_;
+  Discard discard_;
 };
 
 // Streams an object member by member, in the order written.
