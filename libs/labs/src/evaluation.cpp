@@ -6,7 +6,7 @@
 
 #include "contracts/json_enum.hpp"
 #include "crypto/blake3.hpp"
-#include "labs/flag_queries.hpp"
+#include "labs/decision.hpp"
 #include "labs/registry.hpp"
 
 namespace vellari_engine {
@@ -136,58 +136,28 @@ ContentHash context_hash(const CohortContext& context) {
   return tandrel_crypto::blake3_hash(buffer);
 }
 
-namespace {
-
-struct Outcome {
-  FlagValue value;
-  EvaluationReason reason;
-};
-
-Outcome decide(const LabsRegistry& registry, const FlagId& flag_id, const FeatureFlag& flag,
-               const CohortContext& context, Timestamp now) {
-  using enum EvaluationReasonKind;
-  if (flag.guarded_capability) return {FlagValue::boolean(true), EvaluationReason::of(GuardedCapabilityEnforced)};
-  const LabExperiment* experiment = registry.experiment(flag.experiment_id);
-  if (experiment == nullptr || experiment->status != ExperimentStatus::Active || experiment->is_expired(now) ||
-      flag.status != FlagStatus::Active) {
-    return {flag.default_value, EvaluationReason::of(Inactive)};
-  }
-  if (flag.kill_switch_engaged) return {flag.default_value, EvaluationReason::of(KillSwitchEngaged)};
-  if (flag.risk_level == RiskLevel::SecurityRelevant &&
-      !has_active_consent(registry, flag_id, flag.experiment_id, now)) {
-    return {flag.default_value, EvaluationReason::of(ConsentMissingOrExpired)};
-  }
-  for (const EligibilityRule& rule : flag.rules) {
-    const auto* deny = std::get_if<ExplicitDeny>(&rule.criteria.form);
-    if (deny != nullptr && contains(deny->subjects, context.subject)) {
-      return {flag.default_value, EvaluationReason::of(ExplicitDenylist)};
-    }
-  }
-  for (const EligibilityRule& rule : flag.rules) {
-    if (matches(rule.criteria, flag, context)) return {rule.outcome, EvaluationReason::rule_matched(rule.name)};
-  }
-  return {flag.default_value, EvaluationReason::of(Default)};
-}
-
-}  // namespace
-
 std::expected<FlagValue, EngineError> LabsRegistry::evaluate(const FlagId& flag_id, const CohortContext& context,
                                                              Timestamp now) {
   const FeatureFlag* found = flag(flag_id);
   if (found == nullptr) return std::unexpected(EngineError::flag_not_found(flag_id));
-  Outcome decision = decide(*this, flag_id, *found, context, now);
+  FlagDecision decision = decide(*this, flag_id, *found, context, now, StepTrace::Skip);
+  FlagValue served = decision.value;
+  record(flag_id, context, std::move(decision), now);
+  return served;
+}
+
+void LabsRegistry::record(const FlagId& flag_id, const CohortContext& context, FlagDecision decision, Timestamp now) {
   evaluations.push_back(FlagEvaluation{
       .flag_id = flag_id,
       .tenant_id = context.tenant_id,
       .workspace_id = context.workspace_id,
       .subject = context.subject,
       .context_hash = context_hash(context),
-      .result = decision.value,
+      .result = std::move(decision.value),
       .reason = std::move(decision.reason),
       .evaluated_at = now,
   });
   while (evaluations.size() > max_recorded_evaluations) evaluations.pop_front();
-  return std::move(decision.value);
 }
 
 }  // namespace vellari_engine

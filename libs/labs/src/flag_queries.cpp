@@ -4,10 +4,15 @@ namespace vellari_engine {
 
 bool has_active_consent(const LabsRegistry& registry, const FlagId& flag_id, const ExperimentId& experiment_id,
                         Timestamp now) {
+  return covering_consent(registry, flag_id, experiment_id, now) != nullptr;
+}
+
+const ConsentId* covering_consent(const LabsRegistry& registry, const FlagId& flag_id,
+                                  const ExperimentId& experiment_id, Timestamp now) {
   for (const auto& [id, consent] : registry.consents) {
-    if (consent.covers(flag_id, experiment_id) && consent.is_active(now)) return true;
+    if (consent.covers(flag_id, experiment_id) && consent.is_active(now)) return &id;
   }
-  return false;
+  return nullptr;
 }
 
 std::vector<EnabledFlag> enumerate_enabled(const LabsRegistry& registry, Timestamp now) {

@@ -315,3 +315,89 @@ TEST_F(EnumerateEnabled, ListsWhatCanServeMoreThanItsDefault) {
 
 }  // namespace
 }  // namespace vellari_engine
+
+namespace vellari_engine {
+namespace {
+
+std::string trace_text(const FlagDecision& decision) {
+  static constexpr const char* kinds[] = {"guard", "experiment", "status", "kill", "consent", "deny", "rule"};
+  std::string out;
+  for (const DecisionStep& step : decision.steps) {
+    if (!out.empty()) out += ' ';
+    out += kinds[static_cast<int>(step.kind)];
+    if (step.rule_index) out += std::to_string(*step.rule_index);
+    if (step.bucket) out += "@" + std::to_string(*step.bucket);
+    out += step.verdict == StepVerdict::Held ? "+" : "-";
+  }
+  return out;
+}
+
+TEST_F(Evaluate, TheTracedDecisionNamesEachStepAndChangesNothing) {
+  const Pseudonym subject = test_support::subject();
+  const CohortContext context = context_for(subject);
+  const auto on = FlagValue::boolean(true);
+  const std::uint32_t bucket = rollout_bucket(flag().flag_key, subject);
+  flag().rules = {
+      {"staging", EligibilityCriteria::environment_is(EnvironmentTier::Staging), on},
+      {"deny-other", EligibilityCriteria::explicit_deny({Pseudonym::generate()}), on},
+      {"half", EligibilityCriteria::percentage_rollout(static_cast<std::uint8_t>(bucket + 1)), on},
+  };
+  struct Case {
+    const char* name;
+    void (*arrange)(FeatureFlag&, LabExperiment&);
+    const char* trace;
+    EvaluationReasonKind reason;
+    std::optional<std::size_t> rule;
+  };
+  const std::string rollout = "rule2@" + std::to_string(bucket) + "+";
+  const Case cases[] = {
+      {"guard", [](FeatureFlag& f, LabExperiment&) { f.guarded_capability = GuardedCapability::Encryption; },
+       "guard+", GuardedCapabilityEnforced, std::nullopt},
+      {"paused experiment", [](FeatureFlag&, LabExperiment& e) { e.status = ExperimentStatus::Paused; },
+       "guard- experiment-", Inactive, std::nullopt},
+      {"disabled flag", [](FeatureFlag& f, LabExperiment&) { f.status = FlagStatus::Disabled; },
+       "guard- experiment+ status-", Inactive, std::nullopt},
+      {"kill switch", [](FeatureFlag& f, LabExperiment&) { f.kill_switch_engaged = true; },
+       "guard- experiment+ status+ kill+", KillSwitchEngaged, std::nullopt},
+      {"no consent", [](FeatureFlag& f, LabExperiment&) { f.risk_level = RiskLevel::SecurityRelevant; },
+       "guard- experiment+ status+ kill- consent-", ConsentMissingOrExpired, std::nullopt},
+      {"rollout", [](FeatureFlag&, LabExperiment&) {},
+       "guard- experiment+ status+ kill- deny1- rule0- rule1- ", RuleMatched, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LabsRegistry registry = registry_;
+    c.arrange(*registry.flag(flag_id_), *registry.experiment(experiment_id_));
+    const LabsRegistry before = registry;
+    const FlagDecision decision =
+        decide(registry, flag_id_, *registry.flag(flag_id_), context, now_, StepTrace::Record);
+    std::string expected = c.trace;
+    if (expected.ends_with(' ')) expected += rollout;
+    EXPECT_EQ(trace_text(decision), expected);
+    EXPECT_EQ(decision.reason.kind, c.reason);
+    EXPECT_EQ(decision.rule_index, c.rule);
+    EXPECT_TRUE(registry == before);
+    const FlagDecision untraced =
+        decide(registry, flag_id_, *registry.flag(flag_id_), context, now_, StepTrace::Skip);
+    EXPECT_TRUE(untraced.steps.empty());
+    EXPECT_EQ(untraced.value, decision.value);
+    EXPECT_EQ(untraced.reason, decision.reason);
+  }
+}
+
+TEST_F(Evaluate, ACoveringConsentIsNamedInItsStep) {
+  flag().risk_level = RiskLevel::SecurityRelevant;
+  ExperimentConsent consent = test_support::experiment_consent();
+  consent.expires_at = at("2025-03-01T00:00:00Z");
+  registry_.consents.emplace(consent.consent_id, consent);
+  const FlagDecision decision =
+      decide(registry_, flag_id_, flag(), context_for(test_support::subject()), now_, StepTrace::Record);
+  ASSERT_EQ(decision.steps.size(), 5u);
+  EXPECT_EQ(decision.steps[4].kind, DecisionStepKind::Consent);
+  EXPECT_EQ(decision.steps[4].consent, consent.consent_id);
+  EXPECT_EQ(decision.reason.kind, Default);
+  EXPECT_FALSE(decision.bucket.has_value());
+}
+
+}  // namespace
+}  // namespace vellari_engine

@@ -2,7 +2,7 @@
 // What flag evaluation works with and leaves behind: the context of one
 // request, the reason a value was served, the recorded FlagEvaluation, and the
 // pure parts of the decision (criterion matching, rollout buckets, the
-// context's hash). The decision itself is LabsRegistry::evaluate.
+// context's hash). The decision itself is decide() in labs/decision.hpp.
 
 #include <cstddef>
 #include <cstdint>

@@ -17,6 +17,10 @@ namespace vellari_engine {
 // active at `now`; consents are scanned in key order and the first hit ends it.
 [[nodiscard]] bool has_active_consent(const LabsRegistry& registry, const FlagId& flag_id,
                                       const ExperimentId& experiment_id, Timestamp now);
+// The id of the first consent in key order that covers (flag_id, experiment_id)
+// and is active at `now`; nullptr when there is none.
+[[nodiscard]] const ConsentId* covering_consent(const LabsRegistry& registry, const FlagId& flag_id,
+                                                const ExperimentId& experiment_id, Timestamp now);
 
 // A flag that counts as on, for the doctor report.
 struct EnabledFlag {

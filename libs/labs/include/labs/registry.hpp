@@ -7,6 +7,7 @@
 
 #include "contracts/json.hpp"
 #include "labs/consent.hpp"
+#include "labs/decision.hpp"
 #include "labs/errors.hpp"
 #include "labs/evaluation.hpp"
 #include "labs/experiment.hpp"
@@ -34,16 +35,14 @@ struct LabsRegistry {
   [[nodiscard]] const ExperimentConsent* consent(const ConsentId& id) const;
   [[nodiscard]] ExperimentConsent* consent(const ConsentId& id);
 
-  // The value the flag under `flag_id` serves for `context` at `now`, decided
-  // in this order: guarded capability (true); experiment missing, not active or
-  // expired, or flag not active (default); kill switch (default);
-  // security-relevant without an active covering consent (default); subject in
-  // an explicit_deny rule (default); the first other rule that matches (its
-  // outcome); otherwise the default. Appends the FlagEvaluation with its reason
-  // to `evaluations`, dropping the oldest beyond max_recorded_evaluations. An
-  // unknown flag fails with FlagNotFound and records nothing.
+  // The value the flag under `flag_id` serves for `context` at `now`, as
+  // decide() gives it, recorded with its reason (see record). An unknown flag
+  // fails with FlagNotFound and records nothing.
   [[nodiscard]] std::expected<FlagValue, EngineError> evaluate(const FlagId& flag_id, const CohortContext& context,
                                                                Timestamp now);
+  // Appends the FlagEvaluation of `decision` for `context` to `evaluations`,
+  // dropping the oldest beyond max_recorded_evaluations.
+  void record(const FlagId& flag_id, const CohortContext& context, FlagDecision decision, Timestamp now);
 
   friend bool operator==(const LabsRegistry&, const LabsRegistry&) = default;
 };
