@@ -210,6 +210,51 @@ TEST_F(Secrets, NoRunShowsOrStoresThem) {
   }
 }
 
+// Whatever stands around it, a secret option's value never shows in a usage
+// error; other words show only when they are names the program knows (or
+// near misses of them), and control characters are escaped.
+TEST(SecretsInUsageErrors, AreNeverShown) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string more = "\n\nFor more information, try '--help'.\n";
+  const std::vector<Case> cases = {
+      {"token on a command without it", {"experiment", "list", "--policy-service-token", kToken},
+       "error: The following arguments were not expected: <value> --policy-service-token" + more},
+      {"token with = on a command without it", {"experiment", "list", "--policy-service-token=" + kToken},
+       "error: The following argument was not expected: --policy-service-token=<value>" + more},
+      {"passphrase taken as the value of --now", {"--now", "--passphrase", kPassphrase, "experiment", "list"},
+       "error: The following argument was not expected: <value>" + more},
+      {"passphrase taken as the value of --out", {"policy", "keygen", "--out", "--passphrase", kPassphrase},
+       "error: The following argument was not expected: <value>" + more},
+      {"misspelt passphrase option", {"--passphrse", kPassphrase, "experiment", "list"},
+       "error: The following arguments were not expected: <value> --passphrse" + more},
+      {"misspelt token option", {"experiment", "list", "--policy-servce-token", kToken},
+       "error: The following arguments were not expected: <value> --policy-servce-token" + more},
+      {"passphrase that looks like a command", {"experiment", "list", "--passphrase", "lists", "--passphrase", "x"},
+       "error: --passphrase: At Most 1 required but received 2" + more},
+      {"unknown word and a near miss", {"experimnt", "list", "hunter2"},
+       "error: The following arguments were not expected: <value> list experimnt" + more},
+      {"unknown option with a value", {"experiment", "list", "--bogus-option=" + kToken},
+       "error: The following argument was not expected: <value>=<value>" + more},
+      {"control characters in a near miss", {"experiment", "list", "--jso\x1b"},
+       "error: The following argument was not expected: --jso\\u{1b}" + more},
+      {"help for an unknown command", {"help", kToken}, "error: unrecognized subcommand '<value>'" + more},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = run(c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    for (const std::string& secret : {kToken, kPassphrase}) EXPECT_EQ(r.err.find(secret), std::string::npos);
+  }
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
 // The text of /proc/{pid}/{what}, its zero separators as spaces.
 std::string proc_text(pid_t pid, const std::string& what) {
   std::string text = read_file("/proc/" + std::to_string(pid) + "/" + what);

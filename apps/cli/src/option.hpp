@@ -232,6 +232,10 @@ class OptionSet {
 // later reader (the parser included) finds a copy there.
 [[nodiscard]] std::optional<tandrel_crypto::SecretText> take_secret_environment(std::string_view name);
 
+// The names of the options declared through OptionSet::secret so far in this
+// process, each once ("--policy-service-token").
+[[nodiscard]] std::vector<std::string> declared_secret_options();
+
 // Overwrites with zeros the results the parser stored for every option named
 // in `secret_options`, in `app` and all its subcommands. Run once parsing is
 // over, however it ended.
