@@ -13,6 +13,8 @@ namespace zozidaruva {
 struct ParsedCommandLine {
   GlobalOptions options;
   CommandHandler handler;
+  // Empty for a command with nothing to do before the state is locked.
+  PrepareStep prepare;
 };
 
 // Parses the command line. Help, version and usage errors are answered here

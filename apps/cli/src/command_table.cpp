@@ -4,26 +4,28 @@
 
 namespace zozidaruva {
 
-void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected) {
+void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected, PrepareStep& selected_prepare) {
   CLI::App* command = parent.add_subcommand(std::string(row.name), std::string(row.help));
   OptionSet options(*command);
   CommandHandler handler = row.declare(options);
-  command->callback([mark_given = options.take_presence(), handler = std::move(handler), &selected] {
+  command->callback([mark_given = options.take_presence(), handler = std::move(handler),
+                     prepare = options.prepare_step(), &selected, &selected_prepare] {
     mark_given();
     selected = handler;
+    selected_prepare = prepare;
   });
 }
 
-void add_group(CLI::App& parent, const CommandGroup& group, CommandHandler& selected) {
+void add_group(CLI::App& parent, const CommandGroup& group, CommandHandler& selected, PrepareStep& selected_prepare) {
   if (group.declare != nullptr) {
-    add_command(parent, CommandRow{group.name, group.help, group.declare}, selected);
+    add_command(parent, CommandRow{group.name, group.help, group.declare}, selected, selected_prepare);
     return;
   }
   CLI::App* command = parent.add_subcommand(std::string(group.name), std::string(group.help));
   // Missing subcommands are answered by the command-line setup (help on
   // standard error); more than one is a usage error here.
   command->require_subcommand(0, 1);
-  for (const CommandRow& row : group.rows) add_command(*command, row, selected);
+  for (const CommandRow& row : group.rows) add_command(*command, row, selected, selected_prepare);
 }
 
 }  // namespace zozidaruva

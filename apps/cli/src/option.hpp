@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli_error.hpp"
+#include "command.hpp"
 #include "crypto/secret.hpp"
 
 namespace zozidaruva {
@@ -214,6 +215,12 @@ class OptionSet {
   // Marks which options were given; run once the command line has parsed.
   [[nodiscard]] std::function<void()> take_presence() const;
 
+  // Gives the command a step that runs before the state is locked (see
+  // PrepareStep); the handler finds what it left through what both captured.
+  void before_state(PrepareStep step) { prepare_ = std::move(step); }
+  // The step given to before_state, or an empty one.
+  [[nodiscard]] const PrepareStep& prepare_step() const { return prepare_; }
+
  private:
   using Text = std::shared_ptr<OptionText>;
   CLI::Option* register_value(const OptionInfo& info, const Text& text);
@@ -224,6 +231,7 @@ class OptionSet {
   CLI::App& command_;
   std::vector<std::pair<CLI::Option*, Text>> tracked_;
   std::vector<std::pair<CLI::Option*, std::shared_ptr<SecretSlot>>> secrets_;
+  PrepareStep prepare_;
 };
 
 // The value of environment variable `name` when it is set and not empty (an

@@ -26,12 +26,15 @@ int report(const CliError& error) {
 
 }  // namespace
 
-int run_command(GlobalOptions options, const CommandHandler& handler) {
+int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare) {
   tandrel_contracts::Timestamp now = tandrel_contracts::Timestamp::now();
   if (options.now) {
     auto fixed = parse_timestamp("--now", *options.now);
     if (!fixed) return report(fixed.error());
     now = *fixed;
+  }
+  if (prepare) {
+    if (auto prepared = prepare(PrepareContext{now, options.mode}); !prepared) return report(prepared.error());
   }
 
   const std::string state_path = resolve_state_path(options.state_path);
@@ -50,7 +53,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler) {
   auto state = load_state(state_path, text);
   if (!state) return report(state.error());
 
-  RunContext context{*state, now, options.mode, std::move(options.passphrase)};
+  RunContext context{*state, now, options.mode, std::move(options.passphrase), state_path};
   auto done = handler(context);
   // Nothing after the handler needs the passphrase.
   context.passphrase.reset();
@@ -59,6 +62,10 @@ int run_command(GlobalOptions options, const CommandHandler& handler) {
   if (auto flushed = flush_output(); !flushed) return report(flushed.error());
 
   if (auto saved = save_state(*state, state_path, std::move(text)); !saved) return report(saved.error());
+  for (const AfterSaveStep& step : context.after_save) {
+    if (auto done_after = step(); !done_after) return report(done_after.error());
+  }
+  if (auto flushed = flush_output(); !flushed) return report(flushed.error());
   return 0;
 }
 
