@@ -48,7 +48,7 @@ struct GrantInput {
 
 std::expected<std::string, CliError> read_ruleset_file(const std::string& path) {
   auto text = read_whole_file(path);
-  if (!text) return std::unexpected(CliError::message("--ruleset " + path + ": " + std::strerror(text.error().value())));
+  if (!text) return std::unexpected(CliError::message("--ruleset " + text.error().text(path)));
   return std::move(*text);
 }
 

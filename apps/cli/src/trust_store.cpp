@@ -120,7 +120,7 @@ std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& p
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return TrustStore();
   auto read = read_whole_file(path);
-  if (!read) return std::unexpected(TrustStoreError(path_error(path, read.error().value())));
+  if (!read) return std::unexpected(TrustStoreError(read.error().text(path)));
   const std::string& content = *read;
   if (!tandrel_contracts::is_valid_utf8(content)) {
     return std::unexpected(TrustStoreError(path + ": the file is not valid UTF-8 text"));
