@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <regex>
@@ -116,6 +117,115 @@ TEST_F(HostileInputs, OnlyRegularFilesUpToTheCapAreRead) {
   struct stat info{};
   ASSERT_EQ(::lstat(path("pipe").c_str(), &info), 0);
   EXPECT_TRUE(S_ISFIFO(info.st_mode));
+}
+
+TEST_F(HostileInputs, AnOutputNamingTheStateOrAnInputIsRefusedBeforeAnythingIsWritten) {
+  keygen("signer.key");
+  write_file(path("ruleset.json"), kRuleset);
+  ASSERT_EQ(zz({"experiment", "list"}).status, 0);
+  ASSERT_EQ(::symlink("vellari.state.json", path("state-link").c_str()), 0);
+  ASSERT_EQ(::link(path("signer.key").c_str(), path("key-hardlink").c_str()), 0);
+  const std::vector<std::string> names_before = list_dir(dir_.path());
+  const std::string state_before = read_file(path("vellari.state.json"));
+  const std::string key_before = read_file(path("signer.key"));
+  const std::string ruleset_before = read_file(path("ruleset.json"));
+
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    std::string error;
+  };
+  const auto sign = [](const std::string& in, const std::string& key, const std::string& out) {
+    return std::vector<std::string>{"policy", "sign", "--in", in, "--signing-key", key, "--out", out};
+  };
+  const std::vector<Case> cases = {
+      {"keygen onto the state", {"policy", "keygen", "--out", "vellari.state.json"},
+       "--out vellari.state.json names the state file"},
+      {"keygen onto a link to the state", {"policy", "keygen", "--out", "state-link"},
+       "--out state-link names the state file"},
+      {"keygen onto a state not yet created", {"--state", "new.json", "policy", "keygen", "--out", "./new.json"},
+       "--out ./new.json names the state file"},
+      {"sign onto the state", sign("ruleset.json", "signer.key", "./vellari.state.json"),
+       "--out ./vellari.state.json names the state file"},
+      {"sign onto its signing key", sign("ruleset.json", "signer.key", "signer.key"),
+       "--out signer.key names the same file as --signing-key"},
+      {"sign onto another name of its signing key", sign("ruleset.json", "signer.key", "key-hardlink"),
+       "--out key-hardlink names the same file as --signing-key"},
+      {"sign onto its input", sign("ruleset.json", "signer.key", "ruleset.json"),
+       "--out ruleset.json names the same file as --in"},
+      {"trust store in the state", {"policy", "trust-key", "--trust-store", "vellari.state.json", "--add",
+                                    std::string(64, 'a')},
+       "--trust-store vellari.state.json names the state file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const RunResult r = zz(c.args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: " + c.error + "\n");
+  }
+  EXPECT_EQ(list_dir(dir_.path()), names_before);
+  EXPECT_EQ(read_file(path("vellari.state.json")), state_before);
+  EXPECT_EQ(read_file(path("signer.key")), key_before);
+  EXPECT_EQ(read_file(path("ruleset.json")), ruleset_before);
+}
+
+// A run whose state cannot be saved has written no other file either, and
+// printed nothing of what it would have written.
+TEST_F(HostileInputs, FilesBesideTheStateAreWrittenOnlyAfterItsSave) {
+  const std::string key = keygen("signer.key");
+  write_file(path("ruleset.json"), kRuleset);
+  const std::vector<std::string> names_before = list_dir(dir_.path());
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+  };
+  const std::vector<Case> cases = {
+      {"keygen", {"policy", "keygen", "--out", "new.key"}},
+      {"trust-key", {"policy", "trust-key", "--trust-store", "trust.json", "--add", key}},
+      {"sign", {"policy", "sign", "--in", "ruleset.json", "--signing-key", "signer.key", "--out", "signed.json"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = {"--state", "missing/state.json"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const RunResult r = zz(args);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "error: reading/writing state file: No such file or directory\n");
+  }
+  // Only the trust store's lock file, which stays beside it for good.
+  std::vector<std::string> names_after = names_before;
+  names_after.push_back("trust.json.lock");
+  std::sort(names_after.begin(), names_after.end());
+  EXPECT_EQ(list_dir(dir_.path()), names_after);
+}
+
+TEST_F(HostileInputs, PathsInSuccessLinesAreShownEscaped) {
+  const std::string key_name = "k\x1b[31mRED.key";
+  const RunResult made = zz({"policy", "keygen", "--out", key_name});
+  ASSERT_EQ(made.status, 0) << made.err;
+  EXPECT_TRUE(made.out.starts_with("sealed ruleset-signing key written to k\\u{1b}[31mRED.key (0600)\n")) << made.out;
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(made.out, m, std::regex("--add ([0-9a-f]{64})`")));
+  const std::string key = m[1].str();
+
+  const std::string store = "t\x1b]0;TITLE\a.json";
+  const RunResult trusted = zz({"policy", "trust-key", "--trust-store", store, "--add", key});
+  EXPECT_EQ(trusted.out, "t\\u{1b}]0;TITLE\\u{7}.json now trusts 1 key(s) for ruleset signing\n");
+  const RunResult listed = zz({"policy", "list-trust", "--trust-store", store});
+  EXPECT_EQ(listed.out, "t\\u{1b}]0;TITLE\\u{7}.json trusts 1 key(s):\n  " + key + "\n\n");
+  const RunResult none = zz({"policy", "list-trust", "--trust-store", "n\x1b[2J.json"});
+  EXPECT_EQ(none.out, "n\\u{1b}[2J.json trusts no keys \u2014 every signed ruleset will be refused\n");
+
+  write_file(path("ruleset.json"), kRuleset);
+  const RunResult signed_ruleset =
+      zz({"policy", "sign", "--in", "ruleset.json", "--signing-key", key_name, "--out", "s\x1b[2J.json"});
+  EXPECT_EQ(signed_ruleset.out, "signed ruleset written to s\\u{1b}[2J.json (signer: " + key + ")\n");
+  for (const RunResult& r : {made, trusted, listed, none, signed_ruleset}) {
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
 }
 
 }  // namespace

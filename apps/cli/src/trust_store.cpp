@@ -1,6 +1,11 @@
 #include "trust_store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstring>
@@ -99,6 +104,23 @@ std::string_view trim_white_space(std::string_view text) {
 }
 
 }  // namespace
+
+std::expected<TrustStoreLock, TrustStoreError> TrustStoreLock::acquire(const std::string& store_path) {
+  const std::string lock_path = resolve_state_path(store_path) + ".lock";
+  // Read-only is enough to lock, so anyone who may read the store may take
+  // turns on it; a new file gets the default mode like a new store.
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
+  TrustStoreLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
+  }
+  return lock;
+}
+
+TrustStoreLock::~TrustStoreLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
 
 std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
   const std::string_view trimmed = trim_white_space(text);
