@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli_harness.hpp"
+#include "crypto/keys.hpp"
 
 namespace zz_e2e {
 namespace {
@@ -225,6 +226,104 @@ TEST_F(HostileInputs, PathsInSuccessLinesAreShownEscaped) {
   for (const RunResult& r : {made, trusted, listed, none, signed_ruleset}) {
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(r.err, "");
+  }
+}
+
+std::string new_public_key() { return tandrel_crypto::SigningKey::generate().verifying_key().to_hex(); }
+
+// The keys in a trust store file, in stored order.
+std::vector<std::string> stored_keys(const std::string& text) {
+  std::vector<std::string> keys;
+  const std::regex key("\"([0-9a-f]{64})\"");
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), key); it != std::sregex_iterator(); ++it) {
+    keys.push_back((*it)[1].str());
+  }
+  return keys;
+}
+
+// Runs adding keys to one trust store at the same time from two states keep
+// every key; and runs whose states and trust stores share directories, or sit
+// in each other's directories, never wait on each other for good.
+TEST_F(HostileInputs, ConcurrentTrustKeyRunsKeepEveryKey) {
+  ASSERT_EQ(::mkdir(path("a").c_str(), 0700), 0);
+  ASSERT_EQ(::mkdir(path("b").c_str(), 0700), 0);
+  struct Layout {
+    std::string name;
+    // For each run: its state and its trust store.
+    std::vector<std::pair<std::string, std::string>> runs;
+    // Trust store and how many keys it must end with.
+    std::map<std::string, std::size_t> stores;
+  };
+  const int per_loop = 12;
+  Layout shared{"two states, one store", {}, {{"shared.json", 2 * per_loop}}};
+  Layout beside{"store beside the state", {}, {{"a/trust.json", 2 * per_loop}}};
+  Layout swapped{"states and stores in swapped directories", {}, {{"a/swapped.json", per_loop}, {"b/swapped.json", per_loop}}};
+  for (int i = 0; i < per_loop; ++i) {
+    shared.runs.emplace_back("a/state.json", "shared.json");
+    shared.runs.emplace_back("b/state.json", "shared.json");
+    beside.runs.emplace_back("a/state.json", "a/trust.json");
+    beside.runs.emplace_back("a/state.json", "a/trust.json");
+    swapped.runs.emplace_back("a/state.json", "b/swapped.json");
+    swapped.runs.emplace_back("b/state.json", "a/swapped.json");
+  }
+  for (const Layout& layout : {shared, beside, swapped}) {
+    SCOPED_TRACE(layout.name);
+    std::vector<std::string> added;
+    std::vector<Running> running;
+    for (const auto& [state, store] : layout.runs) {
+      added.push_back(new_public_key());
+      running.push_back(start({"--now", kNow, "--state", state, "policy", "trust-key", "--trust-store", store, "--add",
+                               added.back()},
+                              dir_.path()));
+    }
+    for (Running& run : running) {
+      const RunResult r = run.wait_for(60s);
+      EXPECT_EQ(r.status, 0) << r.err;
+    }
+    std::vector<std::string> kept;
+    for (const auto& [store, count] : layout.stores) {
+      const std::vector<std::string> keys = stored_keys(read_file(path(store)));
+      EXPECT_EQ(keys.size(), count) << store;
+      kept.insert(kept.end(), keys.begin(), keys.end());
+    }
+    std::sort(kept.begin(), kept.end());
+    std::sort(added.begin(), added.end());
+    EXPECT_EQ(kept, added);
+  }
+}
+
+// A run killed between writing a replacement and renaming it leaves a
+// temporary file; the next replacement of the same file removes it, but
+// never one whose writer is still running.
+TEST_F(HostileInputs, LitterOfKilledWritesIsRemovedByTheNextWriteOfTheSameFile) {
+  const std::string key = keygen("signer.key");
+  write_file(path("ruleset.json"), kRuleset);
+  struct Kind {
+    std::string name;
+    std::string target;
+    std::vector<std::string> args;
+  };
+  const std::vector<Kind> kinds = {
+      {"state file", "vellari.state.json", {"experiment", "list"}},
+      {"sealed key", "key.json", {"policy", "keygen", "--out", "key.json"}},
+      {"signed ruleset", "signed.json",
+       {"policy", "sign", "--in", "ruleset.json", "--signing-key", "signer.key", "--out", "signed.json"}},
+      {"trust store", "trust.json", {"policy", "trust-key", "--trust-store", "trust.json", "--add", key}},
+  };
+  const std::string dead = std::to_string(finished_process_id());
+  const std::string alive = std::to_string(::getpid());
+  for (const Kind& kind : kinds) {
+    SCOPED_TRACE(kind.name);
+    const std::string prefix = "." + kind.target + ".tmp-";
+    write_file(path(prefix + dead + "-abcdefghijkl"), "a complete key nobody was shown");
+    write_file(path(prefix + alive + "-abcdefghijkl"), "still being written");
+    const RunResult r = zz(kind.args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(file_exists(path(prefix + dead + "-abcdefghijkl")));
+    EXPECT_TRUE(file_exists(path(prefix + alive + "-abcdefghijkl")));
+    for (const std::string& name : list_dir(dir_.path())) {
+      EXPECT_FALSE(name.starts_with(prefix) && name != prefix + alive + "-abcdefghijkl") << name;
+    }
   }
 }
 
