@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -306,6 +307,28 @@ TEST(SecretsInTheProcess, AreGoneFromArgumentsAndEnvironmentOnceParsed) {
     const RunResult r = held.wait_for(60s);
     EXPECT_NE(r.status, 128 + SIGKILL) << r.err;
   }
+}
+
+// A run can neither dump core (which would hold the passphrase, the token or
+// the state's seed) nor be read by other processes of its user, whatever
+// limit it was started with.
+TEST(SecretsInTheProcess, NoCoreDumpCanHoldThem) {
+  TempDir dir;
+#ifdef ZZ_PRELOAD_FIRST
+  const std::string preload = std::string(ZZ_PRELOAD_FIRST) + ":" + ZZ_REPORT_DUMPABLE_SHIM;
+#else
+  const std::string preload = ZZ_REPORT_DUMPABLE_SHIM;
+#endif
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+  rlimit unlimited = before;
+  unlimited.rlim_cur = unlimited.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
+  const RunResult r = run({"--passphrase", kPassphrase, "experiment", "list"}, dir.path(),
+                          {{"LD_PRELOAD", preload}, {"ZZ_REPORT_DUMPABLE", dir.file("report.txt")}});
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &before), 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("report.txt")), "dumpable=0 core=0\n");
 }
 
 }  // namespace
