@@ -17,6 +17,7 @@
 
 #include "cli_harness.hpp"
 #include "crypto/keys.hpp"
+#include "policy_test_support.hpp"
 
 namespace zz_e2e {
 namespace {
@@ -27,12 +28,6 @@ const std::string kNow = "2025-03-01T10:00:00Z";
 const std::string kPassphrase = "fern-Quiver 41!atlas";
 const std::string kScope = "experiment:11111111-2222-4333-8444-555555555555";
 const std::string kAdmin = "33333333-4444-4555-8666-777777777777";
-const std::string kRuleset = R"({
-  "ruleset_id": "5d1f0c9e-3b7a-4e21-9c4d-8a6b2f0e1d37",
-  "product_id": "vellari",
-  "version": 3,
-  "rules": [{"rule_id": "rest", "action": "vellari:consent.grant", "effect": "deny"}]
-})";
 
 class HostileInputs : public ::testing::Test {
  protected:
@@ -46,11 +41,7 @@ class HostileInputs : public ::testing::Test {
 
   // Generates a key at `name`; returns its public key as printed.
   std::string keygen(const std::string& name) {
-    const RunResult r = zz({"policy", "keygen", "--out", name});
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(r.out, m, std::regex("--add ([0-9a-f]{64})`"))) << r.out;
-    return m.size() > 1 ? m[1].str() : std::string();
+    return printed_public_key(zz({"policy", "keygen", "--out", name}));
   }
 
   std::string path(const std::string& name) const { return dir_.file(name); }
@@ -60,7 +51,7 @@ class HostileInputs : public ::testing::Test {
 
 TEST_F(HostileInputs, OnlyRegularFilesUpToTheCapAreRead) {
   const std::string key = keygen("signer.key");
-  write_file(path("ruleset.json"), kRuleset);
+  write_file(path("ruleset.json"), kDenyingRuleset);
   ASSERT_EQ(zz({"policy", "trust-key", "--trust-store", "trust.json", "--add", key}).status, 0);
   ASSERT_EQ(zz({"policy", "sign", "--in", "ruleset.json", "--signing-key", "signer.key", "--out", "signed.json"}).status,
             0);
@@ -122,7 +113,7 @@ TEST_F(HostileInputs, OnlyRegularFilesUpToTheCapAreRead) {
 
 TEST_F(HostileInputs, AnOutputNamingTheStateOrAnInputIsRefusedBeforeAnythingIsWritten) {
   keygen("signer.key");
-  write_file(path("ruleset.json"), kRuleset);
+  write_file(path("ruleset.json"), kDenyingRuleset);
   ASSERT_EQ(zz({"experiment", "list"}).status, 0);
   ASSERT_EQ(::symlink("vellari.state.json", path("state-link").c_str()), 0);
   ASSERT_EQ(::link(path("signer.key").c_str(), path("key-hardlink").c_str()), 0);
@@ -175,7 +166,7 @@ TEST_F(HostileInputs, AnOutputNamingTheStateOrAnInputIsRefusedBeforeAnythingIsWr
 // printed nothing of what it would have written.
 TEST_F(HostileInputs, FilesBesideTheStateAreWrittenOnlyAfterItsSave) {
   const std::string key = keygen("signer.key");
-  write_file(path("ruleset.json"), kRuleset);
+  write_file(path("ruleset.json"), kDenyingRuleset);
   const std::vector<std::string> names_before = list_dir(dir_.path());
   struct Case {
     std::string name;
@@ -205,11 +196,8 @@ TEST_F(HostileInputs, FilesBesideTheStateAreWrittenOnlyAfterItsSave) {
 TEST_F(HostileInputs, PathsInSuccessLinesAreShownEscaped) {
   const std::string key_name = "k\x1b[31mRED.key";
   const RunResult made = zz({"policy", "keygen", "--out", key_name});
-  ASSERT_EQ(made.status, 0) << made.err;
   EXPECT_TRUE(made.out.starts_with("sealed ruleset-signing key written to k\\u{1b}[31mRED.key (0600)\n")) << made.out;
-  std::smatch m;
-  ASSERT_TRUE(std::regex_search(made.out, m, std::regex("--add ([0-9a-f]{64})`")));
-  const std::string key = m[1].str();
+  const std::string key = printed_public_key(made);
 
   const std::string store = "t\x1b]0;TITLE\a.json";
   const RunResult trusted = zz({"policy", "trust-key", "--trust-store", store, "--add", key});
@@ -219,7 +207,7 @@ TEST_F(HostileInputs, PathsInSuccessLinesAreShownEscaped) {
   const RunResult none = zz({"policy", "list-trust", "--trust-store", "n\x1b[2J.json"});
   EXPECT_EQ(none.out, "n\\u{1b}[2J.json trusts no keys \u2014 every signed ruleset will be refused\n");
 
-  write_file(path("ruleset.json"), kRuleset);
+  write_file(path("ruleset.json"), kDenyingRuleset);
   const RunResult signed_ruleset =
       zz({"policy", "sign", "--in", "ruleset.json", "--signing-key", key_name, "--out", "s\x1b[2J.json"});
   EXPECT_EQ(signed_ruleset.out, "signed ruleset written to s\\u{1b}[2J.json (signer: " + key + ")\n");
@@ -297,7 +285,7 @@ TEST_F(HostileInputs, ConcurrentTrustKeyRunsKeepEveryKey) {
 // never one whose writer is still running.
 TEST_F(HostileInputs, LitterOfKilledWritesIsRemovedByTheNextWriteOfTheSameFile) {
   const std::string key = keygen("signer.key");
-  write_file(path("ruleset.json"), kRuleset);
+  write_file(path("ruleset.json"), kDenyingRuleset);
   struct Kind {
     std::string name;
     std::string target;

@@ -27,6 +27,7 @@
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
 #include "labs/consent_policy.hpp"
+#include "policy_test_support.hpp"
 #include "sealed_key.hpp"
 #include "service_support.hpp"
 
@@ -40,13 +41,6 @@ const std::string kPassphrase = "quartz-Lantern 93!vow";
 const std::string kWrongPassphrase = "tulip-Wrong 58?ink";
 const std::string kToken = "svc-Hidden-token-4e7f21";
 const std::string kWrongToken = "svc-Other-token-9c0d5a";
-
-const std::string kRuleset = R"({
-  "ruleset_id": "5d1f0c9e-3b7a-4e21-9c4d-8a6b2f0e1d37",
-  "product_id": "vellari",
-  "version": 3,
-  "rules": [{"rule_id": "rest", "action": "vellari:consent.grant", "effect": "deny"}]
-})";
 
 std::string base64(std::string_view bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -136,7 +130,7 @@ TEST_F(Secrets, NoRunShowsOrStoresThem) {
   const std::map<std::string, std::string> service_env = {{"VELLARI_POLICY_SERVICE_URL", stub_->base_url()},
                                                           {"VELLARI_POLICY_SERVICE_SCOPE", "prod"},
                                                           {"VELLARI_POLICY_SERVICE_TOKEN", kToken}};
-  write_file(dir_.file("ruleset.json"), kRuleset);
+  write_file(dir_.file("ruleset.json"), kDenyingRuleset);
   write_file(dir_.file("broken.json"), R"({"ruleset_id": 1})");
 
   step("keygen, option", {"--passphrase", kPassphrase, "policy", "keygen", "--out", "a.key"}, 0);

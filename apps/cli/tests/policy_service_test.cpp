@@ -456,6 +456,21 @@ TEST_F(PolicyServiceTest, MessagesHideAPasswordAndCutLongServerTexts) {
             std::string("parsing Zorvane trust-keys response: ").size() + 512 + std::string("\u2026").size());
 }
 
+// The proxy variables are honoured, and a proxy for a plain http service
+// receives the whole request, token included (as the README says).
+TEST_F(PolicyServiceTest, AProxyForPlainHttpReceivesTheWholeRequest) {
+  auto proxy = start({}, "proxy.txt");
+  ::setenv("http_proxy", proxy->base_url().c_str(), 1);
+  auto fetched = fetch_policy({.service_url = "http://service.invalid:7400", .scope = "prod", .token = token});
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().text(),
+            "GET http://service.invalid:7400/v1/trust-keys: The requested URL returned error: 404");
+  const std::string received = log("proxy.txt");
+  EXPECT_TRUE(received.starts_with("GET http://service.invalid:7400/v1/trust-keys HTTP/1.1\r\n")) << received;
+  EXPECT_NE(received.find("Authorization: Bearer " + token + "\r\n"), std::string::npos) << received;
+}
+
 // Runs `openssl s_server` with a freshly made self-signed certificate for
 // 127.0.0.1 and stops it again.
 class SelfSignedTlsServer {
