@@ -231,9 +231,9 @@ bool handle(int fd, const Config& config) {
       send_all(fd, body_piece(config, std::string_view(r.argument).substr(0, r.argument.size() / 2)));
       return false;
     case Action::Drip: {
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                               "Content-Length: 100000\r\n\r\n";
-      if (!send_all(fd, head)) return true;
+      const std::string announced = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                    "Content-Length: 100000\r\n\r\n";
+      if (!send_all(fd, announced)) return true;
       for (int i = 0; i < 100000; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         if (!send_all(fd, " ")) return true;
@@ -241,18 +241,18 @@ bool handle(int fd, const Config& config) {
       return true;
     }
     case Action::EndlessTrailers: {
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                               "Transfer-Encoding: chunked\r\nTrailer: X-Pad\r\n\r\n2\r\n{}\r\n0\r\n";
-      if (!send_all(fd, head)) return true;
+      const std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                  "Transfer-Encoding: chunked\r\nTrailer: X-Pad\r\n\r\n2\r\n{}\r\n0\r\n";
+      if (!send_all(fd, chunked)) return true;
       const std::string line = "X-Pad: " + std::string(1000, 'p') + "\r\n";
       while (send_all(fd, line)) {
       }
       return true;
     }
     case Action::HugeHeader: {
-      const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+      const std::string huge = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
                                "X-Huge: " + std::string(10 * 1024 * 1024, 'h') + "\r\nContent-Length: 2\r\n\r\n{}";
-      send_all(fd, head);
+      send_all(fd, huge);
       return true;
     }
     case Action::Trickle: {

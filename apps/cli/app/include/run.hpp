@@ -1,0 +1,28 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "command.hpp"
+#include "option.hpp"
+#include "crypto/secret.hpp"
+
+namespace zozidaruva {
+
+// The global options, as text; typed parsing happens in the run.
+struct GlobalOptions {
+  std::string state_path = "vellari.state.json";
+  std::optional<std::string> now;
+  OutputMode mode = OutputMode::Text;
+  std::optional<tandrel_crypto::SecretText> passphrase;
+};
+
+// One run after the command line has parsed: fix "now", run the command's
+// step before the state (if any), lock and load the state, run the handler,
+// save after success only, then take the steps the handler left for after the
+// save. Prints "error: {}" for a failure and returns the exit status (0 or 1).
+// The passphrase is wiped once the handler has returned, or when the run ends
+// before it.
+[[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare = {});
+
+}  // namespace zozidaruva

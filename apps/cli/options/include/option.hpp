@@ -1,0 +1,274 @@
+#pragma once
+// Options declared once: a subcommand names each option with its value name,
+// help text, presence rule and parser, and gets back a typed handle. The
+// command line only collects the option's text; the handle turns it into its
+// type inside the run (after "now" is fixed, before the handler changes
+// anything), in whatever order the handler asks, so a malformed value is a
+// message error with exit status 1 and the first failure wins.
+
+#include <CLI/CLI.hpp>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "cli_error.hpp"
+#include "contracts/timestamp.hpp"
+#include "output.hpp"
+#include "crypto/secret.hpp"
+
+namespace zozidaruva {
+
+// What a command may use before the state is locked and loaded.
+struct PrepareContext {
+  tandrel_contracts::Timestamp now;
+  OutputMode mode;
+};
+
+// The part of a command that runs before the state is locked: everything that
+// waits on a peer or reads a file other than the state (a fetch, a ruleset
+// file), so no other run on the state waits for it. Its failure ends the run
+// before the state is read.
+using PrepareStep = std::function<std::expected<void, CliError>(const PrepareContext&)>;
+
+// Turns one option text into its value or the option's message error. Any
+// function of that shape serves (arg_parsers.hpp has the common ones; the
+// syntaxes of single commands, such as criteria or scopes, are written the
+// same way and passed as they are).
+template <class T>
+using ValueParser = std::function<std::expected<T, CliError>(std::string_view text)>;
+
+// Turns every occurrence of a repeatable option, in command-line order, into
+// one value (a map of facts, say) or the option's message error.
+template <class T>
+using ListParser = std::function<std::expected<T, CliError>(std::span<const std::string> texts)>;
+
+// The value type a parser yields: T for a callable returning std::expected<T, CliError>.
+template <class Parser>
+using ParsedBy = typename std::invoke_result_t<Parser&, std::string_view>::value_type;
+
+// The value type a list parser yields.
+template <class Parser>
+using ListParsedBy = typename std::invoke_result_t<Parser&, std::span<const std::string>>::value_type;
+
+// How an option shows up in the help and where its text comes from.
+struct OptionInfo {
+  // "--tenant"; for a positional argument its value name ("ON_OFF").
+  std::string_view name;
+  // Shown after the option in the help; may be empty.
+  std::string_view help = {};
+  // Shown as the option's value; empty gives the name in capitals with
+  // hyphens as underscores ("--granted-by" shows GRANTED_BY).
+  std::string_view value_name = {};
+  // Environment variable whose value is taken when the option is absent.
+  std::string_view env = {};
+};
+
+// What the command line collected for one option; filled while parsing.
+struct OptionText {
+  std::string text;
+  std::vector<std::string> texts;
+  bool given = false;
+};
+
+// An option that always has a text: a required one, or one with a default.
+template <class T>
+class ValueOption {
+ public:
+  ValueOption(std::shared_ptr<const OptionText> text, ValueParser<T> parser)
+      : text_(std::move(text)), parser_(std::move(parser)) {}
+  // The typed value, or the option's message error.
+  [[nodiscard]] std::expected<T, CliError> parse() const { return parser_(text_->text); }
+
+ private:
+  std::shared_ptr<const OptionText> text_;
+  ValueParser<T> parser_;
+};
+
+// An option that may be absent (on the command line and in its environment variable).
+template <class T>
+class MaybeOption {
+ public:
+  MaybeOption(std::shared_ptr<const OptionText> text, ValueParser<T> parser)
+      : text_(std::move(text)), parser_(std::move(parser)) {}
+  [[nodiscard]] bool given() const { return text_->given; }
+  // Nothing when absent; otherwise the typed value or the option's message error.
+  [[nodiscard]] std::expected<std::optional<T>, CliError> parse() const {
+    if (!text_->given) return std::optional<T>();
+    auto value = parser_(text_->text);
+    if (!value) return std::unexpected(std::move(value).error());
+    return std::optional<T>(std::move(*value));
+  }
+
+ private:
+  std::shared_ptr<const OptionText> text_;
+  ValueParser<T> parser_;
+};
+
+// A repeatable option: each occurrence takes one value; no occurrence is an empty list.
+template <class T>
+class ListOption {
+ public:
+  ListOption(std::shared_ptr<const OptionText> text, ListParser<T> parser)
+      : text_(std::move(text)), parser_(std::move(parser)) {}
+  [[nodiscard]] std::expected<T, CliError> parse() const { return parser_(text_->texts); }
+
+ private:
+  std::shared_ptr<const OptionText> text_;
+  ListParser<T> parser_;
+};
+
+// An option that takes no value.
+class SwitchOption {
+ public:
+  explicit SwitchOption(std::shared_ptr<const OptionText> text) : text_(std::move(text)) {}
+  [[nodiscard]] bool is_on() const { return text_->given; }
+
+ private:
+  std::shared_ptr<const OptionText> text_;
+};
+
+// Where the value of a secret option is kept between parsing and the run.
+struct SecretSlot {
+  SecretSlot() = default;
+  SecretSlot(const SecretSlot&) = delete;
+  SecretSlot& operator=(const SecretSlot&) = delete;
+  ~SecretSlot() { tandrel_crypto::wipe(bound); }
+
+  // The parser's own copy of the text until parsing is over.
+  std::string bound;
+  std::optional<tandrel_crypto::SecretText> value;
+};
+
+// An option carrying a secret (a bearer token, say) that may be absent. Its
+// text is never parsed into anything else and never shown.
+class SecretOption {
+ public:
+  explicit SecretOption(std::shared_ptr<SecretSlot> slot) : slot_(std::move(slot)) {}
+  // Takes the secret out: the caller owns the only copy from now on, and a
+  // second take finds nothing. Nothing when the option and its environment
+  // variable were both absent.
+  [[nodiscard]] std::optional<tandrel_crypto::SecretText> take() const {
+    std::optional<tandrel_crypto::SecretText> taken = std::move(slot_->value);
+    slot_->value.reset();
+    return taken;
+  }
+
+ private:
+  std::shared_ptr<SecretSlot> slot_;
+};
+
+// The options of one subcommand, registered on its parser in declaration
+// order (which is the help order). Handles stay valid after the parser is gone.
+class OptionSet {
+ public:
+  explicit OptionSet(CLI::App& command) : command_(command) {}
+  OptionSet(const OptionSet&) = delete;
+  OptionSet& operator=(const OptionSet&) = delete;
+
+  // An option that must be given (or come from its environment variable);
+  // its absence is the parser's usage error (exit status 2).
+  template <class Parser, class T = ParsedBy<Parser>>
+  [[nodiscard]] ValueOption<T> required(const OptionInfo& info, Parser parser) {
+    auto text = std::make_shared<OptionText>();
+    register_value(info, text)->required();
+    return ValueOption<T>(std::move(text), std::move(parser));
+  }
+
+  // An option whose absence means `default_text`, parsed like a given text
+  // and shown as the default in the help.
+  template <class Parser, class T = ParsedBy<Parser>>
+  [[nodiscard]] ValueOption<T> defaulted(const OptionInfo& info, std::string_view default_text, Parser parser) {
+    auto text = std::make_shared<OptionText>();
+    text->text = default_text;
+    register_value(info, text)->capture_default_str();
+    return ValueOption<T>(std::move(text), std::move(parser));
+  }
+
+  // An option that may be left out.
+  template <class Parser, class T = ParsedBy<Parser>>
+  [[nodiscard]] MaybeOption<T> optional(const OptionInfo& info, Parser parser) {
+    auto text = std::make_shared<OptionText>();
+    register_value(info, text);
+    return MaybeOption<T>(std::move(text), std::move(parser));
+  }
+
+  // An option that may be given any number of times, one value each time.
+  template <class Parser, class T = ListParsedBy<Parser>>
+  [[nodiscard]] ListOption<T> repeatable(const OptionInfo& info, Parser parser) {
+    auto text = std::make_shared<OptionText>();
+    register_list(info, text);
+    return ListOption<T>(std::move(text), std::move(parser));
+  }
+
+  // A required positional argument; `info.name` is its value name.
+  template <class Parser, class T = ParsedBy<Parser>>
+  [[nodiscard]] ValueOption<T> positional(const OptionInfo& info, Parser parser) {
+    auto text = std::make_shared<OptionText>();
+    register_positional(info, text);
+    return ValueOption<T>(std::move(text), std::move(parser));
+  }
+
+  // An option without a value, off unless given.
+  [[nodiscard]] SwitchOption flag(const OptionInfo& info);
+
+  // An optional option whose value is a secret. Its environment variable is
+  // read (and wiped from the environment) here, when the option is declared;
+  // a value on the command line wins over it. Once the command line has
+  // parsed, the parser keeps no readable copy of the value.
+  [[nodiscard]] SecretOption secret(const OptionInfo& info);
+
+  // Marks which options were given; run once the command line has parsed.
+  [[nodiscard]] std::function<void()> take_presence() const;
+
+  // Gives the command a step that runs before the state is locked (see
+  // PrepareStep); the handler finds what it left through what both captured.
+  void before_state(PrepareStep step) { prepare_ = std::move(step); }
+  // The step given to before_state, or an empty one.
+  [[nodiscard]] const PrepareStep& prepare_step() const { return prepare_; }
+
+ private:
+  using Text = std::shared_ptr<OptionText>;
+  CLI::Option* register_value(const OptionInfo& info, const Text& text);
+  void register_list(const OptionInfo& info, const Text& text);
+  void register_positional(const OptionInfo& info, const Text& text);
+  CLI::Option* tracked(CLI::Option* option, const Text& text);
+
+  CLI::App& command_;
+  std::vector<std::pair<CLI::Option*, Text>> tracked_;
+  std::vector<std::pair<CLI::Option*, std::shared_ptr<SecretSlot>>> secrets_;
+  PrepareStep prepare_;
+};
+
+// The value of environment variable `name` when it is set and not empty (an
+// empty one counts as unset, as it does for every other option). The value is
+// overwritten with zeros in the environment and the variable removed, so no
+// later reader (the parser included) finds a copy there.
+[[nodiscard]] std::optional<tandrel_crypto::SecretText> take_secret_environment(std::string_view name);
+
+// The names of the options declared through OptionSet::secret so far in this
+// process, each once ("--policy-service-token").
+[[nodiscard]] std::vector<std::string> declared_secret_options();
+
+// Overwrites with zeros the results the parser stored for every option named
+// in `secret_options`, in `app` and all its subcommands. Run once parsing is
+// over, however it ended.
+void wipe_parsed_secrets(CLI::App& app, std::span<const std::string_view> secret_options);
+
+// Overwrites with zeros, in the program's own argument vector, the value of
+// every occurrence of the options named in `secret_options`: the word after
+// the option name, or what follows "=" in "--name=value". Run after parsing,
+// so the values no longer show in the process's command line.
+void wipe_secret_arguments(int argc, char** argv, std::span<const std::string_view> secret_options);
+
+// The value name an option shows when none is given: "--granted-by" → "GRANTED_BY".
+[[nodiscard]] std::string default_value_name(std::string_view option_name);
+
+}  // namespace zozidaruva
