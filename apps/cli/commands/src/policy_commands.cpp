@@ -6,6 +6,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -111,13 +112,15 @@ struct SignedBy {
   std::string signer_hex;
 };
 
-// Opens the sealed key at `key_path` and signs `ruleset` with it. The opened
-// key lives only inside this call and is wiped when it returns.
+// Opens the sealed key read from `key_path` (`key_text`, or why it could not
+// be read) and signs `ruleset` with it. The opened key lives only inside this
+// call and is wiped when it returns.
 [[nodiscard]] std::expected<SignedBy, CliError> sign_with_sealed_key(PolicyRuleset ruleset, const std::string& key_path,
+                                                                     const std::expected<std::string, CliError>& key_text,
                                                                      std::string_view passphrase,
                                                                      const RunContext& ctx) {
-  const std::string key_text = ZZ_TRY(read_text(key_path));
-  auto sealed = read_sealed_signing_key(key_text);
+  if (!key_text) return std::unexpected(key_text.error());
+  auto sealed = read_sealed_signing_key(*key_text);
   if (!sealed) return std::unexpected(CliError::message("signing key " + key_path + ": " + sealed.error().message));
   auto key = unlock_sealed_signing_key(*sealed, passphrase, ctx.now);
   if (!key) return std::unexpected(CliError::message(key.error().text()));
@@ -125,6 +128,26 @@ struct SignedBy {
   if (!signed_ruleset) return std::unexpected(CliError::message(signed_ruleset.error().text()));
   return SignedBy{std::move(*signed_ruleset), key->verifying_key().to_hex()};
 }
+
+// The ruleset document at `path`, read, parsed and structurally valid.
+[[nodiscard]] std::expected<PolicyRuleset, CliError> read_valid_ruleset(const std::string& path) {
+  const std::string document = ZZ_TRY(read_text(path));
+  PolicyRuleset ruleset = ZZ_TRY(read_ruleset(document));
+  if (auto valid = ruleset.validate(); !valid) {
+    return std::unexpected(
+        CliError::message("ruleset is structurally invalid, refusing to sign: " + valid.error().text()));
+  }
+  return ruleset;
+}
+
+// What `policy sign` reads before the state is locked. Failures are kept for
+// the handler, which reports them in its own order (after the passphrase).
+struct SignInputs {
+  std::optional<std::expected<PolicyRuleset, CliError>> ruleset;
+  // Read only for a valid ruleset: an invalid one is refused without the
+  // signing key ever being opened.
+  std::optional<std::expected<std::string, CliError>> key_text;
+};
 
 CommandHandler declare_keygen(OptionSet& options) {
   auto out = options.required({"--out"}, free_text());
@@ -215,6 +238,14 @@ CommandHandler declare_sign(OptionSet& options) {
   auto input = options.required({"--in", "The unsigned PolicyRuleset JSON document", "INPUT"}, free_text());
   auto signing_key = options.required({"--signing-key", "A sealed signing key from `policy keygen`"}, free_text());
   auto out = options.required({"--out"}, free_text());
+  auto inputs = std::make_shared<SignInputs>();
+  options.before_state([=](const PrepareContext&) -> std::expected<void, CliError> {
+    const std::string in_path = ZZ_TRY(input.parse());
+    const std::string key_path = ZZ_TRY(signing_key.parse());
+    inputs->ruleset = read_valid_ruleset(in_path);
+    if (*inputs->ruleset) inputs->key_text = read_text(key_path);
+    return {};
+  });
   return [=](RunContext& ctx) -> CommandResult {
     const std::string in_path = ZZ_TRY(input.parse());
     const std::string key_path = ZZ_TRY(signing_key.parse());
@@ -224,16 +255,9 @@ CommandHandler declare_sign(OptionSet& options) {
     const std::string target = resolve_links(out_path);
     ZZ_TRY(refuse_non_regular(out_path, target));
 
-    // The ruleset is read and validated before the signing key is touched: an
-    // invalid one is refused without ever opening the key.
-    const std::string document = ZZ_TRY(read_text(in_path));
-    PolicyRuleset ruleset = ZZ_TRY(read_ruleset(document));
-    if (auto valid = ruleset.validate(); !valid) {
-      return std::unexpected(
-          CliError::message("ruleset is structurally invalid, refusing to sign: " + valid.error().text()));
-    }
-
-    const SignedBy signed_by = ZZ_TRY(sign_with_sealed_key(std::move(ruleset), key_path, passphrase, ctx));
+    PolicyRuleset ruleset = ZZ_TRY(std::move(inputs->ruleset).value());
+    const SignedBy signed_by =
+        ZZ_TRY(sign_with_sealed_key(std::move(ruleset), key_path, inputs->key_text.value(), passphrase, ctx));
     json::Document scratch;
     ctx.after_save.push_back([out_path, target,
                               text = json::write_pretty(json::write(signed_by.ruleset, scratch.GetAllocator())),
