@@ -88,7 +88,7 @@ struct NamedInput {
 // state file", "{option} {path} names the same file as {input option}".
 [[nodiscard]] CommandResult refuse_collisions(const RunContext& ctx, std::string_view option, const std::string& path,
                                               std::initializer_list<NamedInput> inputs = {}) {
-  const std::string named = std::string(option) + " " + shown(path) + " names ";
+  const std::string named = std::string(option) + " " + path + " names ";
   if (names_same_file(path, ctx.state_path)) return std::unexpected(CliError::message(named + "the state file"));
   for (const NamedInput& input : inputs) {
     if (names_same_file(path, input.path)) {
