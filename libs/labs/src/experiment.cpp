@@ -10,21 +10,14 @@ namespace vellari_engine {
 
 using tandrel_contracts::DumpNode;
 
-namespace {
-
-constexpr tandrel_contracts::EnumNames<2> risk_json_names{"standard", "security_relevant"};
-constexpr tandrel_contracts::EnumNames<2> risk_display_names{"Standard", "SecurityRelevant"};
-constexpr tandrel_contracts::EnumNames<5> status_json_names{"draft", "active", "paused", "killed", "retired"};
-constexpr tandrel_contracts::EnumNames<5> status_display_names{"Draft", "Active", "Paused", "Killed", "Retired"};
-
-}  // namespace
-
-std::string_view display_name(RiskLevel risk) { return tandrel_contracts::enum_name(risk, risk_display_names); }
+std::string_view display_name(RiskLevel risk) { return tandrel_contracts::enum_row(risk, risk_levels).display; }
 std::string_view display_name(ExperimentStatus status) {
-  return tandrel_contracts::enum_name(status, status_display_names);
+  return tandrel_contracts::enum_row(status, experiment_statuses).display;
 }
-std::string_view json_name(RiskLevel risk) { return tandrel_contracts::enum_name(risk, risk_json_names); }
-std::string_view json_name(ExperimentStatus status) { return tandrel_contracts::enum_name(status, status_json_names); }
+std::string_view json_name(RiskLevel risk) { return tandrel_contracts::enum_row(risk, risk_levels).json; }
+std::string_view json_name(ExperimentStatus status) {
+  return tandrel_contracts::enum_row(status, experiment_statuses).json;
+}
 
 std::expected<void, ContractError> validate_experiment(const LabExperiment& experiment) {
   if (experiment.risk_level == RiskLevel::SecurityRelevant && !experiment.expires_at) {
@@ -153,16 +146,16 @@ using vellari_engine::ExperimentStatus;
 using vellari_engine::LabExperiment;
 using vellari_engine::RiskLevel;
 
-Read<RiskLevel> Codec<RiskLevel>::read(const Value& v) { return read_enum<RiskLevel>(v, vellari_engine::risk_json_names); }
+Read<RiskLevel> Codec<RiskLevel>::read(const Value& v) { return read_enum(v, vellari_engine::risk_levels); }
 Value Codec<RiskLevel>::write(RiskLevel risk, Allocator& alloc) {
-  return write_enum(risk, vellari_engine::risk_json_names, alloc);
+  return write_enum(risk, vellari_engine::risk_levels, alloc);
 }
 
 Read<ExperimentStatus> Codec<ExperimentStatus>::read(const Value& v) {
-  return read_enum<ExperimentStatus>(v, vellari_engine::status_json_names);
+  return read_enum(v, vellari_engine::experiment_statuses);
 }
 Value Codec<ExperimentStatus>::write(ExperimentStatus status, Allocator& alloc) {
-  return write_enum(status, vellari_engine::status_json_names, alloc);
+  return write_enum(status, vellari_engine::experiment_statuses, alloc);
 }
 
 Read<LabExperiment> Codec<LabExperiment>::read(const Value& v) {

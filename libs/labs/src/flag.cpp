@@ -12,16 +12,6 @@ using tandrel_contracts::DumpNode;
 
 namespace {
 
-constexpr tandrel_contracts::EnumNames<3> kind_json_names{"boolean", "percentage", "variant"};
-constexpr tandrel_contracts::EnumNames<3> kind_display_names{"Boolean", "Percentage", "Variant"};
-constexpr tandrel_contracts::EnumNames<3> capability_json_names{"encryption", "authentication", "audit_chain"};
-constexpr tandrel_contracts::EnumNames<3> capability_display_names{"Encryption", "Authentication", "AuditChain"};
-constexpr tandrel_contracts::EnumNames<4> flag_status_json_names{"draft", "active", "disabled", "retired"};
-constexpr tandrel_contracts::EnumNames<4> flag_status_display_names{"Draft", "Active", "Disabled", "Retired"};
-constexpr tandrel_contracts::EnumNames<4> environment_json_names{"production", "staging", "development", "preview"};
-constexpr tandrel_contracts::EnumNames<4> environment_display_names{"Production", "Staging", "Development",
-                                                                     "Preview"};
-
 template <class T>
 std::vector<T> as_set(std::vector<T> items) {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -39,23 +29,21 @@ bool declared(const std::vector<std::string>& variants, const std::string& name)
 
 }  // namespace
 
-std::string_view display_name(FlagKind kind) { return tandrel_contracts::enum_name(kind, kind_display_names); }
+std::string_view display_name(FlagKind kind) { return tandrel_contracts::enum_row(kind, flag_kinds).display; }
 std::string_view display_name(GuardedCapability capability) {
-  return tandrel_contracts::enum_name(capability, capability_display_names);
+  return tandrel_contracts::enum_row(capability, guarded_capabilities).display;
 }
-std::string_view display_name(FlagStatus status) {
-  return tandrel_contracts::enum_name(status, flag_status_display_names);
-}
+std::string_view display_name(FlagStatus status) { return tandrel_contracts::enum_row(status, flag_statuses).display; }
 std::string_view display_name(EnvironmentTier environment) {
-  return tandrel_contracts::enum_name(environment, environment_display_names);
+  return tandrel_contracts::enum_row(environment, environment_tiers).display;
 }
-std::string_view json_name(FlagKind kind) { return tandrel_contracts::enum_name(kind, kind_json_names); }
+std::string_view json_name(FlagKind kind) { return tandrel_contracts::enum_row(kind, flag_kinds).json; }
 std::string_view json_name(GuardedCapability capability) {
-  return tandrel_contracts::enum_name(capability, capability_json_names);
+  return tandrel_contracts::enum_row(capability, guarded_capabilities).json;
 }
-std::string_view json_name(FlagStatus status) { return tandrel_contracts::enum_name(status, flag_status_json_names); }
+std::string_view json_name(FlagStatus status) { return tandrel_contracts::enum_row(status, flag_statuses).json; }
 std::string_view json_name(EnvironmentTier environment) {
-  return tandrel_contracts::enum_name(environment, environment_json_names);
+  return tandrel_contracts::enum_row(environment, environment_tiers).json;
 }
 
 std::string percentage_out_of_range_text(unsigned n) {

@@ -66,10 +66,6 @@ using vellari_engine::GuardedCapability;
 
 namespace {
 
-constexpr EnumNames<3> kind_names{"boolean", "percentage", "variant"};
-constexpr EnumNames<3> capability_names{"encryption", "authentication", "audit_chain"};
-constexpr EnumNames<4> status_names{"draft", "active", "disabled", "retired"};
-constexpr EnumNames<4> environment_names{"production", "staging", "development", "preview"};
 constexpr EnumNames<3> value_forms{"bool", "percentage", "variant"};
 constexpr EnumNames<8> criteria_forms{"tenant_in",      "workspace_in",   "environment_is", "region_is",
                                       "role_is",        "explicit_allow", "explicit_deny",  "percentage_rollout"};
@@ -103,24 +99,24 @@ Read<std::vector<IdType>> read_id_set(const Value& v) {
 
 }  // namespace
 
-Read<FlagKind> Codec<FlagKind>::read(const Value& v) { return read_enum<FlagKind>(v, kind_names); }
-Value Codec<FlagKind>::write(FlagKind kind, Allocator& alloc) { return write_enum(kind, kind_names, alloc); }
+Read<FlagKind> Codec<FlagKind>::read(const Value& v) { return read_enum(v, vellari_engine::flag_kinds); }
+Value Codec<FlagKind>::write(FlagKind kind, Allocator& alloc) { return write_enum(kind, vellari_engine::flag_kinds, alloc); }
 
 Read<GuardedCapability> Codec<GuardedCapability>::read(const Value& v) {
-  return read_enum<GuardedCapability>(v, capability_names);
+  return read_enum(v, vellari_engine::guarded_capabilities);
 }
 Value Codec<GuardedCapability>::write(GuardedCapability capability, Allocator& alloc) {
-  return write_enum(capability, capability_names, alloc);
+  return write_enum(capability, vellari_engine::guarded_capabilities, alloc);
 }
 
-Read<FlagStatus> Codec<FlagStatus>::read(const Value& v) { return read_enum<FlagStatus>(v, status_names); }
-Value Codec<FlagStatus>::write(FlagStatus status, Allocator& alloc) { return write_enum(status, status_names, alloc); }
+Read<FlagStatus> Codec<FlagStatus>::read(const Value& v) { return read_enum(v, vellari_engine::flag_statuses); }
+Value Codec<FlagStatus>::write(FlagStatus status, Allocator& alloc) { return write_enum(status, vellari_engine::flag_statuses, alloc); }
 
 Read<EnvironmentTier> Codec<EnvironmentTier>::read(const Value& v) {
-  return read_enum<EnvironmentTier>(v, environment_names);
+  return read_enum(v, vellari_engine::environment_tiers);
 }
 Value Codec<EnvironmentTier>::write(EnvironmentTier environment, Allocator& alloc) {
-  return write_enum(environment, environment_names, alloc);
+  return write_enum(environment, vellari_engine::environment_tiers, alloc);
 }
 
 Read<FlagValue> Codec<FlagValue>::read(const Value& v) {

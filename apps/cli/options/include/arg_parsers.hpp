@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "cli_error.hpp"
+#include "contracts/enum_table.hpp"
 #include "contracts/ids.hpp"
 #include "contracts/quote.hpp"
 #include "contracts/slug.hpp"
@@ -60,6 +61,15 @@ template <class E>
                                                        std::string_view refusal, std::string_view text) {
   for (const Keyword<E>& keyword : keywords)
     if (keyword.text == text) return keyword.value;
+  return std::unexpected(CliError::message(std::string(refusal) + tandrel_contracts::quoted_form(text)));
+}
+
+// The value of `table` whose command-line spelling is `text`; anything else is
+// refused as `refusal` followed by the text in its quoted form.
+template <class E, std::size_t N>
+[[nodiscard]] std::expected<E, CliError> parse_choice(const tandrel_contracts::EnumTable<E, N>& table,
+                                                      std::string_view refusal, std::string_view text) {
+  if (const auto value = tandrel_contracts::from_cli(table, text)) return *value;
   return std::unexpected(CliError::message(std::string(refusal) + tandrel_contracts::quoted_form(text)));
 }
 

@@ -28,11 +28,8 @@ std::expected<tandrel_contracts::Timestamp, CliError> parse_timestamp(std::strin
 }
 
 std::expected<vellari_engine::RiskLevel, CliError> parse_risk(std::string_view text) {
-  using vellari_engine::RiskLevel;
-  return parse_keyword<RiskLevel>({{"standard", RiskLevel::Standard},
-                                   {"security-relevant", RiskLevel::SecurityRelevant},
-                                   {"security_relevant", RiskLevel::SecurityRelevant}},
-                                  "--risk must be standard|security-relevant, got ", text);
+  static const std::string refusal = "--risk must be " + cli_choices(vellari_engine::risk_levels) + ", got ";
+  return parse_choice(vellari_engine::risk_levels, refusal, text);
 }
 
 ValueParser<tandrel_contracts::Slug> slug_parser(std::string_view option) {

@@ -78,39 +78,22 @@ std::expected<EligibilityCriteria, CliError> criteria_of(std::string_view tag, s
 }  // namespace
 
 std::expected<FlagKind, CliError> parse_flag_kind(std::string_view text) {
-  return parse_keyword<FlagKind>(
-      {{"boolean", FlagKind::Boolean}, {"percentage", FlagKind::Percentage}, {"variant", FlagKind::Variant}},
-      "--kind must be boolean|percentage|variant, got ", text);
+  static const std::string refusal = "--kind must be " + cli_choices(vellari_engine::flag_kinds) + ", got ";
+  return parse_choice(vellari_engine::flag_kinds, refusal, text);
 }
 
 std::expected<GuardedCapability, CliError> parse_guarded_capability(std::string_view text) {
-  return parse_keyword<GuardedCapability>({{"encryption", GuardedCapability::Encryption},
-                                           {"authentication", GuardedCapability::Authentication},
-                                           {"audit-chain", GuardedCapability::AuditChain},
-                                           {"audit_chain", GuardedCapability::AuditChain}},
-                                          "--guard must be encryption|authentication|audit-chain, got ", text);
+  static const std::string refusal =
+      "--guard must be " + cli_choices(vellari_engine::guarded_capabilities) + ", got ";
+  return parse_choice(vellari_engine::guarded_capabilities, refusal, text);
 }
 
 std::expected<EnvironmentTier, CliError> parse_environment(std::string_view text) {
-  return parse_keyword<EnvironmentTier>({{"production", EnvironmentTier::Production},
-                                         {"staging", EnvironmentTier::Staging},
-                                         {"development", EnvironmentTier::Development},
-                                         {"preview", EnvironmentTier::Preview}},
-                                        "--environment: unknown tier ", text);
+  return parse_choice(vellari_engine::environment_tiers, "--environment: unknown tier ", text);
 }
 
 std::expected<tandrel_policy::PolicyActorType, CliError> parse_actor_type(std::string_view text) {
-  using tandrel_policy::PolicyActorType;
-  return parse_keyword<PolicyActorType>({{"user", PolicyActorType::User},
-                                         {"administrator", PolicyActorType::Administrator},
-                                         {"device", PolicyActorType::Device},
-                                         {"service", PolicyActorType::Service},
-                                         {"product", PolicyActorType::Product},
-                                         {"federation-peer", PolicyActorType::FederationPeer},
-                                         {"federation_peer", PolicyActorType::FederationPeer},
-                                         {"system", PolicyActorType::System},
-                                         {"unknown", PolicyActorType::Unknown}},
-                                        "--role: unknown actor type ", text);
+  return parse_choice(tandrel_policy::actor_types, "--role: unknown actor type ", text);
 }
 
 std::expected<std::uint8_t, CliError> parse_percentage(std::string_view text) {
