@@ -103,6 +103,8 @@ class ServeRun {
   [[nodiscard]] std::string url(const std::string& path) const { return base_ + path; }
   [[nodiscard]] std::string err_so_far() const { return read_file(running_.err_path()); }
 
+  void send(int signal_number) { ::kill(running_.pid(), signal_number); }
+
   // SIGTERM, then the result (killed after a generous bound).
   RunResult stop() {
     stopped_ = true;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -404,10 +405,22 @@ TEST_F(Serve, EvaluationLogGetsOneStoredLinePerEvaluation) {
     ASSERT_TRUE(server.started()) << server.err_so_far();
     EXPECT_EQ(http("POST", server.url("/ofrep/v1/evaluate/flags/theme"), context_body(kAllowed)).status, 200);
     EXPECT_EQ(http("POST", server.url("/ofrep/v1/evaluate/flags"), context_body(kDenied)).status, 200);
+    // Rotation: the file moved away, SIGHUP, and the next lines go to a new file.
+    EXPECT_TRUE(eventually([&] {
+      const std::string written = read_file(log);
+      return std::count(written.begin(), written.end(), '\n') == 8;
+    }));
+    std::filesystem::rename(log, dir_.file("evaluations.1.jsonl"));
+    server.send(SIGHUP);
+    EXPECT_TRUE(eventually([&] {
+      return http("POST", server.url("/ofrep/v1/evaluate/flags/mfa"), context_body(kAllowed)).status == 200 &&
+             file_exists(log) && read_file(log).find("\"flag_id\":\"" + flags_["mfa"]) != std::string::npos;
+    }));
     EXPECT_EQ(server.stop().status, 0);
+    EXPECT_EQ(file_mode(log), 0600U);
   }
-  const std::string text = read_file(log);
-  EXPECT_EQ(file_mode(log), 0600U);
+  // The rotated file: the lines written before the reopen took effect.
+  const std::string text = read_file(dir_.file("evaluations.1.jsonl"));
   std::vector<std::string> lines;
   for (std::size_t at = 0; at < text.size();) {
     const std::size_t end = text.find('\n', at);
@@ -415,8 +428,10 @@ TEST_F(Serve, EvaluationLogGetsOneStoredLinePerEvaluation) {
     lines.push_back(text.substr(at, end - at));
     at = end + 1;
   }
-  // One for the single flag, one per flag of the bulk answer.
-  ASSERT_EQ(lines.size(), 1U + 7U);
+  // One for the single flag, one per flag of the bulk answer, then those of the
+  // requests sent while the reopen was on its way.
+  ASSERT_GE(lines.size(), 1U + 7U);
+  for (std::size_t i = 8; i < lines.size(); ++i) EXPECT_NE(lines[i].find(flags_["mfa"]), std::string::npos);
   EXPECT_TRUE(std::regex_match(
       lines[0], std::regex(R"(\{"flag_id":")" + flags_["theme"] + R"(","tenant_id":")" + kTenant +
                            R"(","workspace_id":")" + kWorkspace + R"(","subject":")" + kAllowed +
