@@ -1,5 +1,7 @@
 #include "metrics.hpp"
 
+#include "reason_names.hpp"
+
 #include <string_view>
 
 namespace vellari_serve {
@@ -7,12 +9,6 @@ namespace {
 
 constexpr std::array<std::string_view, endpoint_count> endpoint_templates{
     "/ofrep/v1/evaluate/flags/{key}", "/ofrep/v1/evaluate/flags", "/healthz", "/metrics", "other"};
-
-// Indexed by EvaluationReasonKind: the reasons' JSON names.
-constexpr std::array<std::string_view, 7> reason_labels{"guarded_capability_enforced", "inactive",
-                                                        "kill_switch_engaged",         "consent_missing_or_expired",
-                                                        "explicit_denylist",           "rule_matched",
-                                                        "default"};
 
 constexpr std::size_t status_index(unsigned status) {
   for (std::size_t i = 0; i + 1 < counted_statuses.size(); ++i)
@@ -59,7 +55,7 @@ std::string Metrics::render() const {
   out += "# HELP zozidaruva_serve_evaluations_total Flag evaluations served, by reason.\n";
   out += "# TYPE zozidaruva_serve_evaluations_total counter\n";
   for (std::size_t r = 0; r < reason_count; ++r) {
-    line(out, "zozidaruva_serve_evaluations_total{reason=\"" + std::string(reason_labels[r]) + "\"}",
+    line(out, "zozidaruva_serve_evaluations_total{reason=\"" + std::string(reason_names[r]) + "\"}",
          evaluations_[r].load(std::memory_order_relaxed));
   }
   out += "# HELP zozidaruva_serve_reloads_total State reloads that succeeded.\n";

@@ -9,6 +9,7 @@
 #include "contracts/json.hpp"
 #include "crypto/blake3.hpp"
 #include "labs/registry.hpp"
+#include "reason_names.hpp"
 
 namespace vellari_serve {
 namespace {
@@ -102,10 +103,16 @@ std::expected<CohortContext, Refusal> read_context(std::string_view body, const 
 // The system's own reason as metadata: a unit reason's JSON name, or the
 // compact JSON text of the rule-matched object.
 std::string reason_text(const vellari_engine::EvaluationReason& reason) {
-  json::Document doc;
-  const json::Value value = json::write(reason, doc.GetAllocator());
-  if (value.IsString()) return {value.GetString(), value.GetStringLength()};
-  return json::write_compact_sorted(value);
+  if (reason.kind != EvaluationReasonKind::RuleMatched) return std::string(reason_name(reason.kind));
+  rapidjson::StringBuffer buffer;
+  Writer out(buffer);
+  out.StartObject();
+  put(out, "rule_matched");
+  out.StartObject();
+  member(out, "rule", reason.rule);
+  out.EndObject();
+  out.EndObject();
+  return finished(buffer);
 }
 
 // The members of one successful evaluation, inside its object.
