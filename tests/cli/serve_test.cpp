@@ -1,11 +1,17 @@
 // `serve` end to end: the binary started on 127.0.0.1:0 and asked over HTTP.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -49,6 +55,25 @@ std::string one_line(const json::Value& served) {
   if (value.IsBool()) return value.GetBool() ? "Bool(true)" : "Bool(false)";
   if (value.IsUint()) return "Percentage(Percentage(" + std::to_string(value.GetUint()) + "))";
   return "Variant(Slug(" + std::string(value.GetString()) + "))";
+}
+
+// Runs a helper program to its end.
+RunResult run_program_for_test(const std::vector<std::string>& argv, const std::string& cwd) {
+  return start_program(argv, cwd).wait_for(std::chrono::seconds(60));
+}
+
+// The status of a GET over HTTPS, trusting only `ca_file`; 0 when the transfer failed.
+long https_status(const std::string& url, const std::string& ca_file) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void*) { return n; });
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return status;
 }
 
 class Serve : public ConsentFixture {
@@ -491,6 +516,116 @@ TEST_F(Serve, TokenFromAFileDropsOneLineBreak) {
   const std::string url = server.url("/ofrep/v1/evaluate/flags/mfa");
   EXPECT_EQ(http("POST", url, context_body(kAllowed), {"Authorization: Bearer " + kToken}).status, 200);
   EXPECT_EQ(http("POST", url, context_body(kAllowed), {"Authorization: Bearer " + kToken + "="}).status, 401);
+  EXPECT_EQ(server.stop().status, 0);
+}
+
+}  // namespace
+}  // namespace zz_e2e
+
+namespace zz_e2e {
+namespace {
+
+// A raw TCP connection to the server, for what no well-behaved client does.
+class RawConnection {
+ public:
+  explicit RawConnection(const std::string& base_url) {
+    const auto colon = base_url.rfind(':');
+    const int port = std::stoi(base_url.substr(colon + 1));
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  }
+  RawConnection(const RawConnection&) = delete;
+  RawConnection& operator=(const RawConnection&) = delete;
+  ~RawConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] bool connected() const { return connected_; }
+  void send_text(const std::string& text) { EXPECT_EQ(::send(fd_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
+  // Everything until the server closes (or `limit` passes).
+  std::string read_until_closed(std::chrono::seconds limit) {
+    timeval timeout{static_cast<time_t>(limit.count()), 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string text;
+    char chunk[4096];
+    for (;;) {
+      const ssize_t n = ::recv(fd_, chunk, sizeof chunk, 0);
+      if (n <= 0) return n == 0 ? text : text + "<timeout>";
+      text.append(chunk, static_cast<std::size_t>(n));
+    }
+  }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+};
+
+TEST_F(Serve, ARequestThatTakesTooLongToArriveIsCutOff) {
+  build_state();
+  ServeRun server(serve_args(), dir_.path());
+  ASSERT_TRUE(server.started()) << server.err_so_far();
+  RawConnection slow(server.url(""));
+  ASSERT_TRUE(slow.connected());
+  // Headers promising a body that never comes.
+  slow.send_text("POST /ofrep/v1/evaluate/flags/mfa HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(slow.read_until_closed(std::chrono::seconds(40)), "");
+  // Closed after the ten seconds (the check runs once a second), well before the idle minute.
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_GE(waited, std::chrono::seconds(9));
+  EXPECT_LT(waited, std::chrono::seconds(30));
+  EXPECT_EQ(http("POST", server.url("/ofrep/v1/evaluate/flags/mfa"), context_body(kAllowed)).status, 200);
+  EXPECT_EQ(server.stop().status, 0);
+}
+
+TEST_F(Serve, ConnectionsBeyondTheLimitAreTold503) {
+  // The test holds more than a thousand sockets itself.
+  rlimit limit{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+  if (limit.rlim_max < 1200) GTEST_SKIP() << "descriptor limit too low for this test";
+  limit.rlim_cur = limit.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+  build_state();
+  ServeRun server(serve_args(), dir_.path());
+  ASSERT_TRUE(server.started()) << server.err_so_far();
+  std::vector<std::unique_ptr<RawConnection>> held;
+  for (int i = 0; i < 1024; ++i) {
+    held.push_back(std::make_unique<RawConnection>(server.url("")));
+    ASSERT_TRUE(held.back()->connected()) << i;
+  }
+  // Every held connection is open on the server before the next one comes.
+  EXPECT_TRUE(eventually([&] {
+    RawConnection probe(server.url(""));
+    probe.send_text("GET /healthz HTTP/1.1\r\nHost: x\r\n\r\n");
+    return probe.read_until_closed(std::chrono::seconds(10)).starts_with("HTTP/1.1 503");
+  }));
+  held.pop_back();
+  held.pop_back();
+  EXPECT_TRUE(eventually([&] { return http("GET", server.url("/healthz")).status == 200; }));
+  held.clear();
+  EXPECT_EQ(server.stop().status, 0);
+}
+
+TEST_F(Serve, ServesHttpsWithTheGivenCertificate) {
+  build_state();
+  const RunResult made = run_program_for_test(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+       "-keyout", dir_.file("key.pem"), "-out", dir_.file("cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1",
+       "-addext", "subjectAltName=IP:127.0.0.1"},
+      dir_.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  ServeRun server({"--now", kNow, "serve", "--tls-cert", dir_.file("cert.pem"), "--tls-key", dir_.file("key.pem")},
+                  dir_.path());
+  ASSERT_TRUE(server.started()) << server.err_so_far();
+  EXPECT_TRUE(server.announced().starts_with("listening on https://127.0.0.1:")) << server.announced();
+  EXPECT_EQ(https_status(server.url("/healthz"), dir_.file("cert.pem")), 200);
+  // Plain HTTP on the TLS port gets no answer.
+  std::string plain = server.url("/healthz");
+  plain.replace(0, 5, "http");
+  EXPECT_EQ(http("GET", plain).status, 0);
   EXPECT_EQ(server.stop().status, 0);
 }
 
