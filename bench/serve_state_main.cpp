@@ -10,6 +10,7 @@
 
 #include "audit_record.hpp"
 #include "labs/experiment_ops.hpp"
+#include "benchmark_rules.hpp"
 #include "labs/flag_ops.hpp"
 #include "state_file.hpp"
 
@@ -41,32 +42,6 @@ void record(std::expected<tandrel_audit::AuditEvent, EngineError> event, zozidar
   }
 }
 
-std::vector<Pseudonym> subjects(std::size_t n) {
-  std::vector<Pseudonym> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(Pseudonym::generate());
-  return out;
-}
-
-// A deny list, then nine rules a typical request does not meet, ending with a
-// small percentage rollout: the expensive path through a flag.
-std::vector<EligibilityRule> rules_for(std::size_t flag_index, std::mt19937_64& rng) {
-  auto region = *RegionId::validate("region-" + std::to_string(flag_index % 7));
-  return {
-      {"deny-list", EligibilityCriteria::explicit_deny(subjects(20)), FlagValue::boolean(true)},
-      {"tenants", EligibilityCriteria::tenant_in({TenantId::generate(), TenantId::generate()}),
-       FlagValue::boolean(true)},
-      {"workspaces", EligibilityCriteria::workspace_in({WorkspaceId::generate()}), FlagValue::boolean(true)},
-      {"staging", EligibilityCriteria::environment_is(EnvironmentTier::Staging), FlagValue::boolean(true)},
-      {"region", EligibilityCriteria::region_is(region), FlagValue::boolean(true)},
-      {"admins", EligibilityCriteria::role_is(PolicyActorType::Administrator), FlagValue::boolean(true)},
-      {"beta-testers", EligibilityCriteria::explicit_allow(subjects(50)), FlagValue::boolean(true)},
-      {"preview", EligibilityCriteria::environment_is(EnvironmentTier::Preview), FlagValue::boolean(true)},
-      {"services", EligibilityCriteria::role_is(PolicyActorType::Service), FlagValue::boolean(true)},
-      {"rollout", EligibilityCriteria::percentage_rollout(static_cast<std::uint8_t>(rng() % 30)),
-       FlagValue::boolean(true)},
-  };
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -94,7 +69,7 @@ int main(int argc, char** argv) {
                                  "flag-" + std::to_string(i), "benchmark flag", RiskLevel::Standard, std::nullopt,
                                  FlagKind::Boolean, {}, FlagValue::boolean(false), actor, created),
                      state);
-    for (EligibilityRule& rule : rules_for(i, rng)) {
+    for (EligibilityRule& rule : zz_bench::rules_for(i, rng)) {
       record(add_flag_rule(state.registry, flag.flag_id, std::move(rule), actor, created), state);
     }
     record(enable_flag(state.registry, flag.flag_id, actor, created), state);

@@ -35,6 +35,9 @@ class OwnedFd {
   int fd_;
 };
 
+// How much lower than the request threads the reloading thread runs.
+constexpr int reload_niceness = 10;
+
 ServeError os_failure(std::string_view what) { return ServeError{std::string(what) + ": " + std::strerror(errno)}; }
 
 // SIGINT, SIGTERM and SIGHUP arrive through a descriptor, never as handlers:
@@ -139,6 +142,11 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
   front.publish(make_snapshot(std::move(*first), clock.now()));
   const auto port = front.start(settings.listen, settings.tls);
   if (!port) return std::unexpected(port.error());
+
+  // This thread only reloads (and watches): below the request threads, so
+  // loading a large state never takes the processor from the answers. The
+  // threads a reload starts inherit the priority. A refusal leaves it as it was.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), reload_niceness);
 
   ListenAddress bound = settings.listen;
   bound.port = *port;
