@@ -103,27 +103,35 @@ std::expected<std::optional<tandrel_crypto::SecretText>, CliError> service_token
 
 StatelessHandler declare_serve(OptionSet& options) {
   auto listen = options.defaulted(
-      {"--listen", "ADDR:PORT to listen on; port 0 picks a free one. The first line on standard output names it"},
+      {.name = "--listen",
+       .help = "Where to listen; port 0 picks a free one. The first line on standard output names it",
+       .value_name = "ADDR:PORT"},
       "127.0.0.1:8016", [](std::string_view text) -> std::expected<vellari_serve::ListenAddress, CliError> {
         auto address = vellari_serve::parse_listen_address(text);
         if (!address) return std::unexpected(CliError::message(address.error().text()));
         return *address;
       });
   auto token_file = options.optional(
-      {"--token-file",
-       "File holding the bearer token every request but /healthz must carry (one trailing line break is dropped); "
-       "otherwise VELLARI_SERVE_TOKEN holds the token itself. At least 32 characters of an RFC 6750 b64token"},
+      {.name = "--token-file",
+       .help = "File holding the bearer token every request but /healthz must carry (one trailing line break is "
+               "dropped); otherwise VELLARI_SERVE_TOKEN holds the token itself. At least 32 characters of an RFC 6750 "
+               "b64token",
+       .value_name = "FILE"},
       free_text());
   auto allow_unauthenticated =
       options.flag({"--allow-unauthenticated", "Serve a non-loopback address without a token"});
   auto allow_plaintext = options.flag(
       {"--allow-plaintext", "Serve a non-loopback address without TLS (behind a TLS-terminating proxy)"});
-  auto tls_cert = options.optional({"--tls-cert", "PEM certificate (chain) for HTTPS; needs --tls-key"}, free_text());
-  auto tls_key = options.optional({"--tls-key", "PEM private key for HTTPS; needs --tls-cert"}, free_text());
+  auto tls_cert = options.optional(
+      {.name = "--tls-cert", .help = "PEM certificate (chain) for HTTPS; needs --tls-key", .value_name = "FILE"},
+      free_text());
+  auto tls_key = options.optional(
+      {.name = "--tls-key", .help = "PEM private key for HTTPS; needs --tls-cert", .value_name = "FILE"}, free_text());
   auto evaluation_log = options.optional(
-      {"--evaluation-log",
-       "Append each evaluation to FILE as one JSON line (mode 0600; reopened on SIGHUP). Lines the writer cannot keep "
-       "up with are dropped and counted in /metrics"},
+      {.name = "--evaluation-log",
+       .help = "Append each evaluation to FILE as one JSON line (mode 0600; reopened on SIGHUP). Lines the writer "
+               "cannot keep up with are dropped and counted in /metrics",
+       .value_name = "FILE"},
       free_text());
   // Taken now, so no later reader of the environment finds the token.
   auto environment_token =
