@@ -28,11 +28,18 @@ using vellari_serve::ServedState;
 
 constexpr std::string_view token_variable = "VELLARI_SERVE_TOKEN";
 
+// What the last load verified: the key and the position of the newest event.
+struct VerifiedLog {
+  tandrel_crypto::VerifyingKey key;
+  tandrel_audit::PinnedPosition position;
+};
+
 // The state as the service serves it: the file must exist (the service never
 // starts from an empty state), its audit chain must verify under its own key,
 // and the signing seed goes with the rest of the state once the registry is
-// taken out.
-std::expected<ServedState, std::string> load_served_state(const std::string& path) {
+// taken out. A state that extends the log `last` verified under the same key
+// has only its new signatures checked; `last` then moves to its newest event.
+std::expected<ServedState, std::string> load_served_state(const std::string& path, std::optional<VerifiedLog>& last) {
   if (struct stat info{}; ::stat(path.c_str(), &info) != 0) {
     return std::unexpected(CliError::state_io(std::strerror(errno)).text());
   }
@@ -41,9 +48,13 @@ std::expected<ServedState, std::string> load_served_state(const std::string& pat
   auto state = load_state(path, buffer);
   if (!state) return std::unexpected(state.error().text());
   const auto key = tandrel_crypto::SigningKey::from_bytes(state->signing_key_seed.bytes()).verifying_key();
+  tandrel_audit::VerifyOptions options;
+  if (last && last->key == key) options.verified_before = last->position;
   const auto verified =
-      tandrel_audit::verify_audit_chain(state->audit_log, key, state->chain_sequence, state->chain_head);
+      tandrel_audit::verify_audit_chain(state->audit_log, key, state->chain_sequence, state->chain_head, options);
   if (!verified) return std::unexpected(CliError::state_corrupt(verified.error().text()).text());
+  last.reset();
+  if (verified->head) last = VerifiedLog{key, tandrel_audit::PinnedPosition{verified->events, *verified->head}};
   return ServedState{std::move(state->registry), state->chain_sequence};
 }
 
@@ -181,7 +192,11 @@ StatelessHandler declare_serve(OptionSet& options) {
           std::fwrite(text.data(), 1, text.size(), stderr);
         },
     };
-    auto served = vellari_serve::serve(std::move(settings), load_served_state, parse_context, output);
+    auto last_verified = std::make_shared<std::optional<VerifiedLog>>();
+    const vellari_serve::StateLoader load = [last_verified](const std::string& path) {
+      return load_served_state(path, *last_verified);
+    };
+    auto served = vellari_serve::serve(std::move(settings), load, parse_context, output);
     if (!served) return std::unexpected(CliError::message(served.error().text()));
     return {};
   };
