@@ -405,12 +405,25 @@ TEST_F(Serve, ReloadsAfterACommandAndKeepsTheOldStateOverACorruptOne) {
 
   // A corrupt file renamed over the state: the old snapshot keeps serving.
   const std::string served = http("POST", url, body).body;
+  const std::string valid = state();
   write_file(dir_.file("corrupt.tmp"), "{ not a state");
   std::filesystem::rename(dir_.file("corrupt.tmp"), dir_.file("vellari.state.json"));
   EXPECT_TRUE(eventually([&] {
     return http("GET", server.url("/healthz")).body.find("\"last_reload_failed\":true") != std::string::npos;
   }));
   EXPECT_EQ(http("POST", url, body).body, served);
+  // So does a well-formed state whose audit chain is broken: an old event changed.
+  std::string tampered = valid;
+  const std::size_t action = tampered.find("labs.flag.created");
+  ASSERT_NE(action, std::string::npos);
+  tampered.replace(action, std::string("labs.flag.created").size(), "labs.flag.createx");
+  write_file(dir_.file("tampered.tmp"), tampered);
+  std::filesystem::rename(dir_.file("tampered.tmp"), dir_.file("vellari.state.json"));
+  EXPECT_TRUE(eventually([&] {
+    return server.err_so_far().find("version: audit event") != std::string::npos;
+  })) << server.err_so_far();
+  EXPECT_EQ(http("POST", url, body).body, served);
+  EXPECT_NE(http("GET", server.url("/healthz")).body.find("\"last_reload_failed\":true"), std::string::npos);
   const RunResult stopped = server.stop();
   EXPECT_EQ(stopped.status, 0);
   EXPECT_EQ(stopped.out, server.announced() + "\n");
