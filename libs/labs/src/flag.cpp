@@ -207,13 +207,17 @@ DumpNode dump_percentage(std::uint8_t percent) {
   return DumpNode::variant("Percentage", {DumpNode::leaf(std::to_string(percent))});
 }
 
-DumpNode dump_value(const FlagValue& value) {
+}  // namespace
+
+DumpNode dump(const FlagValue& value) {
   if (const bool* on = value.as_bool()) return DumpNode::variant("Bool", {DumpNode::boolean(*on)});
   if (const std::uint8_t* percent = value.as_percentage()) {
     return DumpNode::variant("Percentage", {dump_percentage(*percent)});
   }
   return DumpNode::variant("Variant", {DumpNode::leaf("Slug(" + *value.as_variant() + ")")});
 }
+
+namespace {
 
 template <class IdType>
 DumpNode dump_id_set(const std::vector<IdType>& ids) {
@@ -247,39 +251,6 @@ struct CriteriaDump {
 
 }  // namespace
 
-DumpNode dump(const FeatureFlag& flag) {
-  std::vector<DumpNode> variants;
-  for (const std::string& name : flag.variants) variants.push_back(DumpNode::leaf("Slug(" + name + ")"));
-  std::vector<DumpNode> rules;
-  for (const EligibilityRule& rule : flag.rules) {
-    rules.push_back(DumpNode::record("EligibilityRule", {
-                                                            {"name", DumpNode::text(rule.name)},
-                                                            {"criteria", std::visit(CriteriaDump{}, rule.criteria.form)},
-                                                            {"outcome", dump_value(rule.outcome)},
-                                                        }));
-  }
-  return DumpNode::record(
-      "FeatureFlag",
-      {
-          {"flag_id", DumpNode::leaf(flag.flag_id.debug())},
-          {"tenant_id", DumpNode::leaf(flag.tenant_id.debug())},
-          {"workspace_id", DumpNode::leaf(flag.workspace_id.debug())},
-          {"experiment_id", DumpNode::leaf(flag.experiment_id.debug())},
-          {"flag_key", DumpNode::text(flag.flag_key)},
-          {"description", DumpNode::text(flag.description)},
-          {"risk_level", DumpNode::leaf(std::string(display_name(flag.risk_level)))},
-          {"guarded_capability", flag.guarded_capability
-                                     ? DumpNode::some(DumpNode::leaf(std::string(display_name(*flag.guarded_capability))))
-                                     : DumpNode::none()},
-          {"kind", DumpNode::leaf(std::string(display_name(flag.kind)))},
-          {"variants", DumpNode::set(std::move(variants))},
-          {"default_value", dump_value(flag.default_value)},
-          {"rules", DumpNode::list(std::move(rules))},
-          {"kill_switch_engaged", DumpNode::boolean(flag.kill_switch_engaged)},
-          {"status", DumpNode::leaf(std::string(display_name(flag.status)))},
-          {"created_at", DumpNode::leaf(flag.created_at.debug())},
-          {"updated_at", DumpNode::leaf(flag.updated_at.debug())},
-      });
-}
+DumpNode dump(const EligibilityCriteria& criteria) { return std::visit(CriteriaDump{}, criteria.form); }
 
 }  // namespace vellari_engine

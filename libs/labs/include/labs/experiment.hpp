@@ -104,6 +104,7 @@ template <>
 struct Codec<vellari_engine::LabExperiment> {
   static Read<vellari_engine::LabExperiment> read(const Value& v);
   static Value write(const vellari_engine::LabExperiment& experiment, Allocator& alloc);
+  static void emit(const vellari_engine::LabExperiment& experiment, Emitter& out);
 };
 
 }  // namespace tandrel_contracts::json

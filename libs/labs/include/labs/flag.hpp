@@ -214,8 +214,13 @@ struct FeatureFlag {
 // validate_flag on the flag's own fields.
 [[nodiscard]] std::expected<void, ContractError> validate_flag(const FeatureFlag& flag);
 
-// The structured dump of a flag (type name FeatureFlag, members in record order).
+// The structured dumps: a flag (type name FeatureFlag, members in record order),
+// a rule, a criterion (TenantIn({...}), ...) and a value (Bool(true),
+// Percentage(Percentage(25)), Variant(Slug(name))).
 [[nodiscard]] tandrel_contracts::DumpNode dump(const FeatureFlag& flag);
+[[nodiscard]] tandrel_contracts::DumpNode dump(const EligibilityRule& rule);
+[[nodiscard]] tandrel_contracts::DumpNode dump(const EligibilityCriteria& criteria);
+[[nodiscard]] tandrel_contracts::DumpNode dump(const FlagValue& value);
 
 }  // namespace vellari_engine
 
@@ -264,6 +269,7 @@ template <>
 struct Codec<vellari_engine::EligibilityRule> {
   static Read<vellari_engine::EligibilityRule> read(const Value& v);
   static Value write(const vellari_engine::EligibilityRule& rule, Allocator& alloc);
+  static void emit(const vellari_engine::EligibilityRule& rule, Emitter& out);
 };
 
 // Members in record order; guarded_capability left out when unset. Reading
@@ -274,6 +280,7 @@ template <>
 struct Codec<vellari_engine::FeatureFlag> {
   static Read<vellari_engine::FeatureFlag> read(const Value& v);
   static Value write(const vellari_engine::FeatureFlag& flag, Allocator& alloc);
+  static void emit(const vellari_engine::FeatureFlag& flag, Emitter& out);
 };
 
 }  // namespace tandrel_contracts::json

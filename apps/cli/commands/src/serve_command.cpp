@@ -14,6 +14,7 @@
 #include "file_read.hpp"
 #include "flag_consent_parsers.hpp"
 #include "output.hpp"
+#include "path_resolve.hpp"
 #include "serve/service.hpp"
 #include "state_file.hpp"
 
@@ -173,7 +174,7 @@ StatelessHandler declare_serve(OptionSet& options) {
     }
 
     vellari_serve::ServeSettings settings{
-        .state_path = resolve_state_path(ctx.state_path),
+        .state_path = resolve_links(ctx.state_path),
         .start = ctx.now.value_or(tandrel_contracts::Timestamp::now()),
         .listen = address,
         .token = std::move(token),

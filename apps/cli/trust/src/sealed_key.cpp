@@ -4,6 +4,7 @@
 
 #include "contracts/hex.hpp"
 #include "contracts/ids.hpp"
+#include "contracts/utf8.hpp"
 #include "crypto/hkdf.hpp"
 #include "crypto/random.hpp"
 
@@ -20,32 +21,6 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
 }
 
-// The UTF-8 forms of the Unicode White_Space characters, so that a salt
-// pasted with any kind of surrounding space still reads.
-constexpr std::array<std::string_view, 25> white_space = {
-    "\t",           "\n",           "\v",           "\f",           "\r",           " ",
-    "\xc2\x85",     "\xc2\xa0",     "\xe1\x9a\x80", "\xe2\x80\x80", "\xe2\x80\x81", "\xe2\x80\x82",
-    "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85", "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88",
-    "\xe2\x80\x89", "\xe2\x80\x8a", "\xe2\x80\xa8", "\xe2\x80\xa9", "\xe2\x80\xaf", "\xe2\x81\x9f",
-    "\xe3\x80\x80",
-};
-
-std::string_view trim_white_space(std::string_view text) {
-  for (bool trimmed = true; trimmed;) {
-    trimmed = false;
-    for (const std::string_view space : white_space) {
-      if (text.starts_with(space)) {
-        text.remove_prefix(space.size());
-        trimmed = true;
-      }
-      if (text.ends_with(space)) {
-        text.remove_suffix(space.size());
-        trimmed = true;
-      }
-    }
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -109,7 +84,7 @@ std::expected<SigningKey, SealedKeyError> open_signing_key(const EncryptedEnvelo
 }
 
 std::expected<std::vector<std::uint8_t>, SealedKeyError> decode_salt(std::string_view kdf_salt_hex) {
-  const std::string_view text = trim_white_space(kdf_salt_hex);
+  const std::string_view text = tandrel_contracts::trim_white_space(kdf_salt_hex);
   if (text.size() % 2 != 0) return std::unexpected(SealedKeyError::invalid_hex_length(text.size()));
   std::vector<std::uint8_t> salt(text.size() / 2);
   if (tc::decode_hex_pairs(text, salt).has_value()) return std::unexpected(SealedKeyError::invalid_hex());

@@ -15,10 +15,10 @@
 #include "crypto/secret.hpp"
 #include "file_read.hpp"
 #include "file_replace.hpp"
+#include "path_resolve.hpp"
 #include "policy/ruleset.hpp"
 #include "policy/signed_ruleset.hpp"
 #include "sealed_key.hpp"
-#include "state_file.hpp"
 #include "trust_store.hpp"
 
 namespace zozidaruva {
@@ -106,7 +106,7 @@ CommandHandler declare_keygen(OptionSet& options) {
     auto sealed = make_sealed_signing_key(key, passphrase, ctx.now);
     if (!sealed) return std::unexpected(CliError::message(sealed.error().text()));
     // Owner-only from the moment the file exists, not narrowed afterwards.
-    ZZ_TRY(write_file(out_path, resolve_state_path(out_path), sealed_signing_key_text(*sealed), 0600));
+    ZZ_TRY(write_file(out_path, resolve_links(out_path), sealed_signing_key_text(*sealed), 0600));
 
     const std::string public_key = key.verifying_key().to_hex();
     const std::string fingerprint = key.verifying_key().fingerprint();
@@ -187,7 +187,7 @@ CommandHandler declare_sign(OptionSet& options) {
 
     const SignedBy signed_by = ZZ_TRY(sign_with_sealed_key(std::move(ruleset), key_path, passphrase, ctx));
     json::Document scratch;
-    const std::string target = resolve_state_path(out_path);
+    const std::string target = resolve_links(out_path);
     ZZ_TRY(write_file(out_path, target, json::write_pretty(json::write(signed_by.ruleset, scratch.GetAllocator())),
                       mode_to_keep(target)));
 

@@ -10,7 +10,7 @@
 #include "contracts/utf8.hpp"
 #include "file_read.hpp"
 #include "file_replace.hpp"
-#include "state_file.hpp"
+#include "path_resolve.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -47,61 +47,10 @@ constexpr std::size_t key_hex_length = 64;
 
 std::string path_error(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
-// Code points with the Unicode White_Space property.
-bool is_unicode_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence a lead byte starts, 0 for a byte that cannot
-// lead one.
-std::size_t sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) return 2;
-  if ((lead & 0xF0) == 0xE0) return 3;
-  if ((lead & 0xF8) == 0xF0) return 4;
-  return 0;
-}
-
-char32_t decode(std::string_view sequence) {
-  const auto byte = [&](std::size_t i) { return static_cast<char32_t>(static_cast<unsigned char>(sequence[i])); };
-  switch (sequence.size()) {
-    case 1: return byte(0);
-    case 2: return ((byte(0) & 0x1F) << 6) | (byte(1) & 0x3F);
-    case 3: return ((byte(0) & 0x0F) << 12) | ((byte(1) & 0x3F) << 6) | (byte(2) & 0x3F);
-    default: return ((byte(0) & 0x07) << 18) | ((byte(1) & 0x3F) << 12) | ((byte(2) & 0x3F) << 6) | (byte(3) & 0x3F);
-  }
-}
-
-// The white-space character that starts `text`, as its byte length, or 0.
-std::size_t leading_space(std::string_view text) {
-  if (text.empty()) return 0;
-  const std::size_t n = sequence_length(static_cast<unsigned char>(text.front()));
-  if (n == 0 || n > text.size() || !tandrel_contracts::is_valid_utf8(text.substr(0, n))) return 0;
-  return is_unicode_white_space(decode(text.substr(0, n))) ? n : 0;
-}
-
-// The white-space character that ends `text`, as its byte length, or 0.
-std::size_t trailing_space(std::string_view text) {
-  for (std::size_t n = 1; n <= 4 && n <= text.size(); ++n) {
-    const std::string_view tail = text.substr(text.size() - n);
-    if (sequence_length(static_cast<unsigned char>(tail.front())) != n) continue;
-    if (!tandrel_contracts::is_valid_utf8(tail)) return 0;
-    return is_unicode_white_space(decode(tail)) ? n : 0;
-  }
-  return 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (const std::size_t n = leading_space(text)) text.remove_prefix(n);
-  while (const std::size_t n = trailing_space(text)) text.remove_suffix(n);
-  return text;
-}
-
 }  // namespace
 
 std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
-  const std::string_view trimmed = trim_white_space(text);
+  const std::string_view trimmed = tandrel_contracts::trim_white_space(text);
   if (trimmed.size() != key_hex_length) {
     return std::unexpected(TrustStoreError("expected a 64-character hex Ed25519 public key, got " +
                                            std::to_string(trimmed.size()) + " characters"));
@@ -134,7 +83,7 @@ std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& p
 
 std::expected<void, TrustStoreError> TrustStore::add(std::string_view text) {
   ZZ_TRY(parse_verifying_key(text));
-  std::string entry(trim_white_space(text));
+  std::string entry(tandrel_contracts::trim_white_space(text));
   for (char& c : entry) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -155,7 +104,7 @@ std::expected<void, TrustStoreError> TrustStore::save(const std::string& path) c
   // A symbolic link stays a link: the file it points to is the one replaced.
   // Replacing rather than rewriting in place means a crash or a full disk
   // leaves the previous store intact instead of an empty or partial one.
-  const std::string target = resolve_state_path(path);
+  const std::string target = resolve_links(path);
   auto replaced = replace_file(target, render(), mode_to_keep(target));
   if (!replaced) return std::unexpected(TrustStoreError(path_error(path, replaced.error().value())));
   return {};

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "cli_error.hpp"
+#include "contracts/utf8.hpp"
 #include "labs/consent.hpp"
 #include "labs/flag.hpp"
 #include "option.hpp"
@@ -92,6 +93,6 @@ enum class KillSwitchState : std::uint8_t { Engage, Release };
 [[nodiscard]] ListParser<KeyValueMap> key_values_parser(std::string_view label);
 
 // `text` without leading and trailing Unicode white space.
-[[nodiscard]] std::string_view trim_white_space(std::string_view text);
+using tandrel_contracts::trim_white_space;
 
 }  // namespace zozidaruva

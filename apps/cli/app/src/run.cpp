@@ -8,6 +8,7 @@
 #include "contracts/quote.hpp"
 #include "crypto/secret.hpp"
 #include "heap_setup.hpp"
+#include "path_resolve.hpp"
 #include "state_file.hpp"
 
 namespace zozidaruva {
@@ -39,7 +40,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler) {
   if (!fixed) return report(fixed.error());
   const tandrel_contracts::Timestamp now = fixed->value_or(tandrel_contracts::Timestamp::now());
 
-  const std::string state_path = resolve_state_path(options.state_path);
+  const std::string state_path = resolve_links(options.state_path);
   const auto lock = StateLock::acquire(state_path);
   if (!lock) return report(lock.error());
   // Sized from the file; a file that cannot be examined leaves the defaults

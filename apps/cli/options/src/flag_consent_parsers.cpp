@@ -22,28 +22,6 @@ using vellari_engine::GuardedCapability;
 
 namespace {
 
-// The UTF-8 encodings of the Unicode White_Space characters. Matching whole
-// encodings at either end keeps invalid UTF-8 in the middle of a piece intact.
-constexpr std::array<std::string_view, 25> white_space_encodings{
-    "\t",           "\n",           "\v",           "\f",           "\r",
-    " ",            "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80",
-    "\xE2\x80\x81", "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85",
-    "\xE2\x80\x86", "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A",
-    "\xE2\x80\xA8", "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80",
-};
-
-std::size_t leading_white_space(std::string_view text) {
-  for (std::string_view encoding : white_space_encodings)
-    if (text.starts_with(encoding)) return encoding.size();
-  return 0;
-}
-
-std::size_t trailing_white_space(std::string_view text) {
-  for (std::string_view encoding : white_space_encodings)
-    if (text.ends_with(encoding)) return encoding.size();
-  return 0;
-}
-
 struct Tagged {
   std::string_view tag;
   std::string_view value;
@@ -98,12 +76,6 @@ std::expected<EligibilityCriteria, CliError> criteria_of(std::string_view tag, s
 }
 
 }  // namespace
-
-std::string_view trim_white_space(std::string_view text) {
-  while (const std::size_t n = leading_white_space(text)) text.remove_prefix(n);
-  while (const std::size_t n = trailing_white_space(text)) text.remove_suffix(n);
-  return text;
-}
 
 std::expected<FlagKind, CliError> parse_flag_kind(std::string_view text) {
   return parse_keyword<FlagKind>(

@@ -30,13 +30,6 @@ class StateLock {
   int fd_;
 };
 
-// The file a state path names, as the kernel resolves it (its rules on
-// following links apply), so the lock, the read and the replacing rename all
-// work in the directory that really holds the state and a link stays a link.
-// A link whose target does not exist yet names that target. A path the kernel
-// refuses to resolve comes back unchanged, for the load to report why.
-[[nodiscard]] std::string resolve_state_path(const std::string& path);
-
 // Reads the state at `path`; a missing file gives a fresh state. Anything but a
 // regular file, and other failures to reach the file, are state I/O errors;
 // unreadable content is state corrupt.

@@ -6,7 +6,7 @@ namespace zozidaruva {
 
 CommandResult record_change(RunContext& ctx, tandrel_audit::AuditEvent event) {
   auto recorded = record_audit_event(ctx.state, std::move(event));
-  if (!recorded) return std::unexpected(CliError::core(recorded.error()));
+  if (!recorded) return std::unexpected(CliError::from(recorded.error()));
   return {};
 }
 

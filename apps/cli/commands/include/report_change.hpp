@@ -11,14 +11,13 @@
 #include "audit/audit_event.hpp"
 #include "command.hpp"
 #include "contracts/json.hpp"
-#include "labs/errors.hpp"
 
 namespace zozidaruva {
 
-// A registry operation's result with its refusal as the domain error.
-template <class T>
-[[nodiscard]] std::expected<T, CliError> from_registry(std::expected<T, vellari_engine::EngineError>&& result) {
-  if (!result) return std::unexpected(CliError::domain(std::move(result).error()));
+// A library operation's result, its refusal shown as the error's own text.
+template <class T, TextError E>
+[[nodiscard]] std::expected<T, CliError> from_registry(std::expected<T, E>&& result) {
+  if (!result) return std::unexpected(CliError::from(result.error()));
   if constexpr (std::is_void_v<T>) {
     return {};
   } else {
