@@ -376,8 +376,9 @@ TEST_F(Serve, TokenLimitsAndHealth) {
   EXPECT_EQ(metrics.status, 200);
   for (const std::string line :
        {"zozidaruva_serve_requests_total{endpoint=\"/ofrep/v1/evaluate/flags/{key}\",status=\"200\"} 3\n",
-        "zozidaruva_serve_requests_total{endpoint=\"other\",status=\"401\"} 5\n",
-        "zozidaruva_serve_requests_total{endpoint=\"other\",status=\"413\"} 2\n",
+        "zozidaruva_serve_requests_total{endpoint=\"/ofrep/v1/evaluate/flags/{key}\",status=\"401\"} 4\n",
+        "zozidaruva_serve_requests_total{endpoint=\"/metrics\",status=\"401\"} 1\n",
+        "zozidaruva_serve_requests_total{endpoint=\"/ofrep/v1/evaluate/flags/{key}\",status=\"413\"} 2\n",
         "zozidaruva_serve_evaluations_total{reason=\"guarded_capability_enforced\"} 3\n",
         "zozidaruva_serve_reloads_total 0\n", "zozidaruva_serve_evaluation_log_dropped_total 0\n"}) {
     EXPECT_NE(metrics.body.find(line), std::string::npos) << line << metrics.body;

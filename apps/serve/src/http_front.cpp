@@ -51,6 +51,17 @@ bool has_header(MHD_Connection* connection, const char* name) {
 
 Answer plain(unsigned status) { return Answer{status, {}, {}}; }
 
+// The endpoint template a path falls under.
+Endpoint endpoint_of(std::string_view path) {
+  if (path == "/healthz") return Endpoint::Healthz;
+  if (path == "/metrics") return Endpoint::Metrics;
+  if (path == evaluate_flags_path) return Endpoint::EvaluateFlags;
+  if (path.starts_with(evaluate_flag_prefix) && path.size() > evaluate_flag_prefix.size()) {
+    return Endpoint::EvaluateFlag;
+  }
+  return Endpoint::Other;
+}
+
 }  // namespace
 
 struct HttpFront::Hooks {
@@ -132,13 +143,13 @@ struct HttpFront::Hooks {
     if (!request->headers_seen) {
       request->headers_seen = true;
       if (request->watch != nullptr && request->watch->over_limit) {
-        return respond(front, connection, Endpoint::Other, plain(503), true);
+        return respond(front, connection, endpoint_of(url), plain(503), true);
       }
       const std::string_view length = header(connection, MHD_HTTP_HEADER_CONTENT_LENGTH);
       std::uint64_t declared = 0;
       const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), declared);
       if (!length.empty() && error == std::errc() && declared > max_body_bytes) {
-        return respond(front, connection, Endpoint::Other, plain(413), true);
+        return respond(front, connection, endpoint_of(url), plain(413), true);
       }
       return MHD_YES;
     }
@@ -155,18 +166,18 @@ struct HttpFront::Hooks {
       return MHD_YES;
     }
     if (request->watch != nullptr) request->watch->request_started_ms.store(0);
-    if (request->too_large) return respond(front, connection, Endpoint::Other, plain(413), true);
-
     const std::string_view path(url);
-    if (path != "/healthz" && front.token_ && !front.token_->accepts(header(connection, "Authorization"))) {
-      return respond(front, connection, Endpoint::Other, plain(401), false);
+    const Endpoint endpoint = endpoint_of(path);
+    if (request->too_large) return respond(front, connection, endpoint, plain(413), true);
+
+    if (endpoint != Endpoint::Healthz && front.token_ && !front.token_->accepts(header(connection, "Authorization"))) {
+      return respond(front, connection, endpoint, plain(401), false);
     }
     std::optional<std::string_view> if_none_match;
     if (has_header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH)) {
       if_none_match = header(connection, MHD_HTTP_HEADER_IF_NONE_MATCH);
     }
-    Endpoint endpoint = Endpoint::Other;
-    const Answer answer = front.answer(method, path, request->body, if_none_match, endpoint);
+    const Answer answer = front.answer(method, endpoint, path, request->body, if_none_match);
     return respond(front, connection, endpoint, answer, false);
   }
 };
@@ -206,12 +217,11 @@ void HttpFront::observe(const FlagId& flag_id, const vellari_engine::CohortConte
   });
 }
 
-Answer HttpFront::answer(std::string_view method, std::string_view url, std::string_view body,
-                         const std::optional<std::string_view>& if_none_match, Endpoint& endpoint) {
+Answer HttpFront::answer(std::string_view method, Endpoint endpoint, std::string_view url, std::string_view body,
+                         const std::optional<std::string_view>& if_none_match) {
   const bool get = method == "GET";
   const bool post = method == "POST";
-  if (url == "/healthz") {
-    endpoint = Endpoint::Healthz;
+  if (endpoint == Endpoint::Healthz) {
     if (!get) return plain(405);
     const auto snapshot = snapshot_.load();
     rapidjson::StringBuffer buffer;
@@ -226,21 +236,17 @@ Answer HttpFront::answer(std::string_view method, std::string_view url, std::str
     out.EndObject();
     return Answer{200, std::string(buffer.GetString(), buffer.GetSize()), {}};
   }
-  if (url == "/metrics") {
-    endpoint = Endpoint::Metrics;
+  if (endpoint == Endpoint::Metrics) {
     if (!get) return plain(405);
     return Answer{200, metrics_.render(), {}};
   }
-  const bool bulk = url == evaluate_flags_path;
-  const bool single = url.starts_with(evaluate_flag_prefix) && url.size() > evaluate_flag_prefix.size();
-  if (!bulk && !single) return plain(404);
-  endpoint = bulk ? Endpoint::EvaluateFlags : Endpoint::EvaluateFlag;
+  if (endpoint == Endpoint::Other) return plain(404);
   if (!post) return plain(405);
   // Held for the whole request: a reload swapping in another snapshot meanwhile
   // changes nothing for it.
   const auto snapshot = snapshot_.load();
   const EvaluationScope scope{*snapshot, clock_.now(), parse_context_, observer_};
-  if (bulk) return evaluate_flags(scope, body, if_none_match);
+  if (endpoint == Endpoint::EvaluateFlags) return evaluate_flags(scope, body, if_none_match);
   return evaluate_flag(scope, url.substr(evaluate_flag_prefix.size()), body);
 }
 

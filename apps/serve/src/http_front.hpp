@@ -70,8 +70,9 @@ class HttpFront {
   struct Hooks;
 
  private:
-  [[nodiscard]] Answer answer(std::string_view method, std::string_view url, std::string_view body,
-                              const std::optional<std::string_view>& if_none_match, Endpoint& endpoint);
+  // The answer of an authorised request for `url`, which falls under `endpoint`.
+  [[nodiscard]] Answer answer(std::string_view method, Endpoint endpoint, std::string_view url, std::string_view body,
+                              const std::optional<std::string_view>& if_none_match);
   void observe(const FlagId& flag_id, const vellari_engine::CohortContext& context,
                const vellari_engine::FlagDecision& decision, Timestamp now);
 
