@@ -12,7 +12,9 @@ namespace zozidaruva {
 // A command line that named a command to run.
 struct ParsedCommandLine {
   GlobalOptions options;
+  // The chosen command's handler: exactly one of the two is set.
   CommandHandler handler;
+  StatelessHandler stateless;
 };
 
 // Parses the command line. Help, version and usage errors are answered here

@@ -3,27 +3,46 @@
 #include <string>
 
 namespace zozidaruva {
+namespace {
 
-void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected) {
-  CLI::App* command = parent.add_subcommand(std::string(row.name), std::string(row.help));
+// Declares one command's options under `parent`; its handler lands in
+// `selected` when the command line chooses it.
+template <class Handler>
+void add_declared(CLI::App& parent, std::string_view name, std::string_view help, Handler (*declare)(OptionSet&),
+                  Handler& selected) {
+  CLI::App* command = parent.add_subcommand(std::string(name), std::string(help));
   OptionSet options(*command);
-  CommandHandler handler = row.declare(options);
+  Handler handler = declare(options);
   command->callback([mark_given = options.take_presence(), handler = std::move(handler), &selected] {
     mark_given();
     selected = handler;
   });
 }
 
-void add_group(CLI::App& parent, const CommandGroup& group, CommandHandler& selected) {
+}  // namespace
+
+void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected) {
+  add_declared(parent, row.name, row.help, row.declare, selected);
+}
+
+void add_stateless_command(CLI::App& parent, const CommandGroup& group, StatelessHandler& selected) {
+  add_declared(parent, group.name, group.help, group.declare_stateless, selected);
+}
+
+void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
   if (group.declare != nullptr) {
-    add_command(parent, CommandRow{group.name, group.help, group.declare}, selected);
+    add_command(parent, CommandRow{group.name, group.help, group.declare}, selected.handler);
+    return;
+  }
+  if (group.declare_stateless != nullptr) {
+    add_stateless_command(parent, group, selected.stateless);
     return;
   }
   CLI::App* command = parent.add_subcommand(std::string(group.name), std::string(group.help));
   // Missing subcommands are answered by the command-line setup (help on
   // standard error); more than one is a usage error here.
   command->require_subcommand(0, 1);
-  for (const CommandRow& row : group.rows) add_command(*command, row, selected);
+  for (const CommandRow& row : group.rows) add_command(*command, row, selected.handler);
 }
 
 }  // namespace zozidaruva
