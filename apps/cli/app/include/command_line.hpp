@@ -12,7 +12,9 @@ namespace zozidaruva {
 // A command line that named a command to run.
 struct ParsedCommandLine {
   GlobalOptions options;
+  // The chosen command's handler: exactly one of the two is set.
   CommandHandler handler;
+  StatelessHandler stateless;
   // Empty for a command with nothing to do before the state is locked.
   PrepareStep prepare;
 };

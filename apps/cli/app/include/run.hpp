@@ -25,4 +25,9 @@ struct GlobalOptions {
 // before it.
 [[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare = {});
 
+// A run for a command outside the standard state run: fix "now" when --now is
+// given, run the handler, report its failure like run_command. The state is
+// neither locked, nor loaded, nor saved here.
+[[nodiscard]] int run_stateless_command(GlobalOptions options, const StatelessHandler& handler);
+
 }  // namespace zozidaruva

@@ -17,6 +17,7 @@
 #include "flag_commands.hpp"
 #include "output.hpp"
 #include "policy_commands.hpp"
+#include "serve_command.hpp"
 #include "usage_error.hpp"
 
 namespace zozidaruva {
@@ -30,7 +31,8 @@ constexpr std::string_view secret_options[] = {"--passphrase", policy_service_to
 
 // Every top-level command, in help order; a new group is one more entry here.
 constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,   &consent_commands,
-                                                   &doctor_command,      &policy_commands, &audit_commands};
+                                                   &doctor_command,      &policy_commands, &audit_commands,
+                                                   &serve_command};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.
@@ -215,7 +217,8 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
           ->type_name("PASSPHRASE")
           ->envname(std::string(passphrase_variable));
 
-  for (const CommandGroup* group : groups) add_group(app, *group, parsed.handler, parsed.prepare);
+  SelectedCommand selected;
+  for (const CommandGroup* group : groups) add_group(app, *group, selected);
   // Listed for the help output; the `help` command itself is answered before
   // the parser would take its words for a command to run.
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");
@@ -235,7 +238,10 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   } catch (const CLI::ParseError& e) {
     return usage_error(e.what(), usage);
   }
-  if (!parsed.handler) return missing_subcommand(app);
+  if (!selected.handler && !selected.stateless) return missing_subcommand(app);
+  parsed.handler = std::move(selected.handler);
+  parsed.stateless = std::move(selected.stateless);
+  parsed.prepare = std::move(selected.prepare);
 
   if (now_option->count() > 0) parsed.options.now = now_text;
   if (passphrase_option->count() > 0) passphrase.value = tandrel_crypto::SecretText(std::move(passphrase.bound));

@@ -42,4 +42,16 @@ struct RunContext {
 // checked output functions; on failure nothing they changed is saved.
 using CommandHandler = std::function<CommandResult(RunContext&)>;
 
+// What a command that stays outside the standard state run gets: no lock, no
+// load, no save, only the global options (a long-running service that reads
+// the state on its own and never writes it).
+struct StatelessRunContext {
+  std::string state_path;                           // --state as given
+  std::optional<tandrel_contracts::Timestamp> now;  // --now, when given
+  OutputMode mode;
+};
+
+// A command run outside the standard state run.
+using StatelessHandler = std::function<CommandResult(StatelessRunContext&)>;
+
 }  // namespace zozidaruva

@@ -47,7 +47,7 @@ struct GrantInput {
 };
 
 std::expected<std::string, CliError> read_ruleset_file(const std::string& path) {
-  auto text = read_whole_file(path);
+  auto text = read_input_file(path);
   if (!text) return std::unexpected(CliError::message("--ruleset " + text.error().text(path)));
   return std::move(*text);
 }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "arg_parsers.hpp"
+#include "cohort_context.hpp"
 #include "flag_consent_parsers.hpp"
 #include "labs/evaluation.hpp"
 #include "labs/flag_ops.hpp"
@@ -39,13 +40,6 @@ std::string one_line(const FlagValue& value) {
 std::string guard_text(const std::optional<GuardedCapability>& guard) {
   if (!guard) return "None";
   return "Some(" + std::string(vellari_engine::display_name(*guard)) + ")";
-}
-
-// A slug whose refusal is the core error's text alone (--product, --version).
-std::expected<tandrel_contracts::Slug, CliError> parse_bare_slug(std::string_view text) {
-  auto slug = tandrel_contracts::Slug::validate(text);
-  if (!slug) return std::unexpected(CliError::message(slug.error().text()));
-  return std::move(*slug);
 }
 
 CommandHandler declare_create(OptionSet& options) {
@@ -172,16 +166,8 @@ CommandHandler declare_evaluate(OptionSet& options) {
     const auto product_id = ZZ_TRY(product.parse());
     const auto software_version = ZZ_TRY(version.parse());
 
-    const vellari_engine::CohortContext context{
-        .tenant_id = tenant_id,
-        .workspace_id = workspace_id,
-        .product_id = product_id ? std::optional<std::string>(product_id->as_str()) : std::nullopt,
-        .environment = tier,
-        .region = std::move(region_id),
-        .role = actor_type,
-        .version = software_version ? std::optional<std::string>(software_version->as_str()) : std::nullopt,
-        .subject = who,
-    };
+    const vellari_engine::CohortContext context =
+        cohort_context(tenant_id, workspace_id, tier, actor_type, who, std::move(region_id), product_id, software_version);
     const auto value = ZZ_TRY(from_registry(ctx.state.registry.evaluate(id, context, ctx.now)));
     const std::string served = one_line(value);
     json::Document doc;

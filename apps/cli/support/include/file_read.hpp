@@ -1,5 +1,5 @@
 #pragma once
-// Reading a whole small input file (a ruleset, a trust store, a sealed key).
+// Reading a whole small file (a ruleset, a trust store, a sealed key, a token).
 
 #include <cstddef>
 #include <expected>
@@ -34,11 +34,17 @@ class InputFileError {
   Reason reason_;
 };
 
-// The whole content of the regular file at `path`, read to its end (an
-// interrupted read is retried). The file is opened without waiting (a FIFO
-// with no writer cannot hold the run), and only a regular file of at most
-// max_input_file_bytes is read; a directory is the operating system's "Is a
-// directory".
-[[nodiscard]] std::expected<std::string, InputFileError> read_whole_file(const std::string& path);
+// The whole content of the file at `path`, read to its end (an interrupted
+// read is retried). A file that opens but does not read, such as a directory,
+// is an error, never an empty text. Failures are the operating system's error;
+// callers word them with their own path or option.
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::string& path);
+
+// The same for an input that must be a regular file of at most
+// max_input_file_bytes (a trust store, a ruleset, a sealed key): the file is
+// opened without waiting (a FIFO with no writer cannot hold the run), and
+// anything but a regular file is refused; a directory is the operating
+// system's "Is a directory".
+[[nodiscard]] std::expected<std::string, InputFileError> read_input_file(const std::string& path);
 
 }  // namespace zozidaruva

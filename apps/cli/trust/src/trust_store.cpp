@@ -90,7 +90,7 @@ std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key
 std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return TrustStore();
-  auto read = read_whole_file(path);
+  auto read = read_input_file(path);
   if (!read) return std::unexpected(TrustStoreError(read.error().text(path)));
   const std::string& content = *read;
   if (!tandrel_contracts::is_valid_utf8(content)) {
