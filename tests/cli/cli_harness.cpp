@@ -144,4 +144,12 @@ std::vector<std::string> list_dir(const std::string& path) {
   return names;
 }
 
+pid_t finished_process_id() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
 }  // namespace zz_e2e

@@ -64,6 +64,10 @@ RunResult run(const std::vector<std::string>& args, const std::string& cwd,
 Running start_program(const std::vector<std::string>& argv, const std::string& cwd,
                       const std::map<std::string, std::string>& extra_env = {});
 
+// The id of a process that has run and been reaped, so none runs under it
+// (until the system hands the id out again).
+pid_t finished_process_id();
+
 std::string read_file(const std::string& path);
 void write_file(const std::string& path, const std::string& content);
 bool file_exists(const std::string& path);

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <chrono>
 #include <regex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../policy_service_stub/stub_process.hpp"
@@ -341,6 +345,76 @@ TEST_F(ServiceSource, TheServiceWinsAndTheTokenIsNeverShownOrStored) {
   for (const std::string& text : {by_option.out, by_option.err, by_env.out, by_env.err, refused.out, refused.err,
                                   listed.out, listed.err, doctor.out, doctor.err, state()}) {
     EXPECT_EQ(text.find(kToken), std::string::npos) << text;
+  }
+}
+
+// A service that keeps a grant waiting does not keep other runs on the same
+// state waiting: the fetch happens before the state is locked.
+TEST_F(ServiceSource, AWaitingFetchHoldsNoLockOnTheState) {
+  const std::string exp = experiment();
+  const std::string before = state();
+  zz_policy_stub::StubProcess silent(ZZ_POLICY_SERVICE_STUB, {"--stall-headers", "/v1/trust-keys"});
+  Running waiting = start({"--now", kNow, "consent", "grant", "--scope", "experiment:" + exp, "--granted-by", kAdmin,
+                           "--role", "administrator", "--reason", "r", "--expires", "2030-01-01T01:00:00Z",
+                           "--policy-service-url", silent.base_url(), "--policy-service-scope", "prod",
+                           "--policy-service-token", kToken},
+                          dir_.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  ASSERT_TRUE(waiting.still_running());
+  Running other = start({"--now", kNow, "experiment", "list"}, dir_.path());
+  const RunResult listed = other.wait_for(std::chrono::seconds(5));
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_EQ(listed.err, "");
+  EXPECT_TRUE(waiting.still_running());
+  ::kill(waiting.pid(), SIGKILL);
+  waiting.wait();
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(ServiceSource, TokensThatAreNotBearerTokensAreRefusedUnshown) {
+  const std::string exp = experiment();
+  const std::string before = state();
+  struct Row {
+    std::string name;
+    std::vector<std::string> token_args;
+    std::string err;
+  };
+  const std::vector<Row> rows = {
+      {"header injection", {"--policy-service-token", "abc\r\nX-Injected: yes"},
+       "error: policy service token: not a valid bearer token\n"},
+      {"a space", {"--policy-service-token", "abc def"}, "error: policy service token: not a valid bearer token\n"},
+      {"empty", {"--policy-service-token", ""}, "error: --policy-service-url requires --policy-service-token\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::vector<std::string> extra = {"--policy-service-url", stub_->base_url(), "--policy-service-scope", "prod"};
+    extra.insert(extra.end(), row.token_args.begin(), row.token_args.end());
+    const RunResult r = grant("experiment:" + exp, "2030-01-01T01:00:00Z", extra);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, row.err);
+  }
+  EXPECT_EQ(state(), before);
+}
+
+TEST_F(ServiceSource, APasswordInTheServiceAddressIsNeverShown) {
+  const std::string exp = experiment();
+  const std::string url = "http://ops:PASSWORD@127.0.0.1:" + std::to_string(stub_->port());
+  const RunResult explained = grant("experiment:" + exp, "2030-01-01T01:00:00Z",
+                                    {"--explain", "--policy-service-url", url, "--policy-service-scope", "prod",
+                                     "--policy-service-token", kToken});
+  ASSERT_EQ(explained.status, 0) << explained.err;
+  EXPECT_NE(explained.out.find("[zorvane-service http://ops:***@127.0.0.1:" + std::to_string(stub_->port()) +
+                               "/ scope=prod"),
+            std::string::npos)
+      << explained.out;
+  const RunResult refused = grant("experiment:" + exp, "2030-01-01T01:00:00Z",
+                                  {"--policy-service-url", url + "/?x=1", "--policy-service-scope", "prod",
+                                   "--policy-service-token", kToken});
+  EXPECT_EQ(refused.err, "error: policy service URL http://ops:***@127.0.0.1:" + std::to_string(stub_->port()) +
+                             "/?x=1: a base URL takes no query or fragment\n");
+  for (const std::string& text : {explained.out, explained.err, refused.out, refused.err, state()}) {
+    EXPECT_EQ(text.find("PASSWORD"), std::string::npos) << text;
   }
 }
 

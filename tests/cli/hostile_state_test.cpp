@@ -173,8 +173,10 @@ TEST(HostileState, AStateNameUpToTheFilesystemLimitCanBeSaved) {
     TempDir dir;
     const std::string name = std::string(length - 5, 's') + ".json";
     // Litter of a run that died before its rename: the name part is cut so
-    // the temporary name fits, and the cut form is still recognised.
-    const std::string litter = "." + name.substr(0, 237) + ".tmp-abcdefghijkl";
+    // the temporary name (with room for any process id) fits, and the cut
+    // form is still recognised.
+    const std::string litter =
+        "." + name.substr(0, 226) + ".tmp-" + std::to_string(finished_process_id()) + "-abcdefghijkl";
     write_file(dir.file(litter), "{");
     const RunResult r = run({"--state", name, "experiment", "list"}, dir.path());
     EXPECT_EQ(r.status, 0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "cli_harness.hpp"
+#include "policy_test_support.hpp"
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
@@ -74,11 +75,7 @@ class PolicyCommands : public ::testing::Test {
 
   // Generates a key at `name`; returns its public key as printed.
   std::string keygen(const std::string& name = "signer.key") {
-    const RunResult r = zz({"policy", "keygen", "--out", name}, with_passphrase());
-    EXPECT_EQ(r.status, 0) << r.err;
-    std::smatch m;
-    EXPECT_TRUE(std::regex_search(r.out, m, std::regex("--add ([0-9a-f]{64})`"))) << r.out;
-    return m.size() > 1 ? m[1].str() : std::string();
+    return printed_public_key(zz({"policy", "keygen", "--out", name}, with_passphrase()));
   }
 
   std::string path(const std::string& name) const { return dir_.file(name); }

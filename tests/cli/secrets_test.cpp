@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -26,6 +27,7 @@
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
 #include "labs/consent_policy.hpp"
+#include "policy_test_support.hpp"
 #include "sealed_key.hpp"
 #include "service_support.hpp"
 
@@ -39,13 +41,6 @@ const std::string kPassphrase = "quartz-Lantern 93!vow";
 const std::string kWrongPassphrase = "tulip-Wrong 58?ink";
 const std::string kToken = "svc-Hidden-token-4e7f21";
 const std::string kWrongToken = "svc-Other-token-9c0d5a";
-
-const std::string kRuleset = R"({
-  "ruleset_id": "5d1f0c9e-3b7a-4e21-9c4d-8a6b2f0e1d37",
-  "product_id": "vellari",
-  "version": 3,
-  "rules": [{"rule_id": "rest", "action": "vellari:consent.grant", "effect": "deny"}]
-})";
 
 std::string base64(std::string_view bytes) {
   static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
@@ -135,7 +130,7 @@ TEST_F(Secrets, NoRunShowsOrStoresThem) {
   const std::map<std::string, std::string> service_env = {{"VELLARI_POLICY_SERVICE_URL", stub_->base_url()},
                                                           {"VELLARI_POLICY_SERVICE_SCOPE", "prod"},
                                                           {"VELLARI_POLICY_SERVICE_TOKEN", kToken}};
-  write_file(dir_.file("ruleset.json"), kRuleset);
+  write_file(dir_.file("ruleset.json"), kDenyingRuleset);
   write_file(dir_.file("broken.json"), R"({"ruleset_id": 1})");
 
   step("keygen, option", {"--passphrase", kPassphrase, "policy", "keygen", "--out", "a.key"}, 0);
@@ -210,6 +205,51 @@ TEST_F(Secrets, NoRunShowsOrStoresThem) {
   }
 }
 
+// Whatever stands around it, a secret option's value never shows in a usage
+// error; other words show only when they are names the program knows (or
+// near misses of them), and control characters are escaped.
+TEST(SecretsInUsageErrors, AreNeverShown) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const std::string more = "\n\nFor more information, try '--help'.\n";
+  const std::vector<Case> cases = {
+      {"token on a command without it", {"experiment", "list", "--policy-service-token", kToken},
+       "error: The following arguments were not expected: <value> --policy-service-token" + more},
+      {"token with = on a command without it", {"experiment", "list", "--policy-service-token=" + kToken},
+       "error: The following argument was not expected: --policy-service-token=<value>" + more},
+      {"passphrase taken as the value of --now", {"--now", "--passphrase", kPassphrase, "experiment", "list"},
+       "error: The following argument was not expected: <value>" + more},
+      {"passphrase taken as the value of --out", {"policy", "keygen", "--out", "--passphrase", kPassphrase},
+       "error: The following argument was not expected: <value>" + more},
+      {"misspelt passphrase option", {"--passphrse", kPassphrase, "experiment", "list"},
+       "error: The following arguments were not expected: <value> --passphrse" + more},
+      {"misspelt token option", {"experiment", "list", "--policy-servce-token", kToken},
+       "error: The following arguments were not expected: <value> --policy-servce-token" + more},
+      {"passphrase that looks like a command", {"experiment", "list", "--passphrase", "lists", "--passphrase", "x"},
+       "error: --passphrase: At Most 1 required but received 2" + more},
+      {"unknown word and a near miss", {"experimnt", "list", "hunter2"},
+       "error: The following arguments were not expected: <value> list experimnt" + more},
+      {"unknown option with a value", {"experiment", "list", "--bogus-option=" + kToken},
+       "error: The following argument was not expected: <value>=<value>" + more},
+      {"control characters in a near miss", {"experiment", "list", "--jso\x1b"},
+       "error: The following argument was not expected: --jso\\u{1b}" + more},
+      {"help for an unknown command", {"help", kToken}, "error: unrecognized subcommand '<value>'" + more},
+  };
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const RunResult r = run(c.args, dir.path());
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, c.err);
+    for (const std::string& secret : {kToken, kPassphrase}) EXPECT_EQ(r.err.find(secret), std::string::npos);
+  }
+  EXPECT_TRUE(list_dir(dir.path()).empty());
+}
+
 // The text of /proc/{pid}/{what}, its zero separators as spaces.
 std::string proc_text(pid_t pid, const std::string& what) {
   std::string text = read_file("/proc/" + std::to_string(pid) + "/" + what);
@@ -261,6 +301,28 @@ TEST(SecretsInTheProcess, AreGoneFromArgumentsAndEnvironmentOnceParsed) {
     const RunResult r = held.wait_for(60s);
     EXPECT_NE(r.status, 128 + SIGKILL) << r.err;
   }
+}
+
+// A run can neither dump core (which would hold the passphrase, the token or
+// the state's seed) nor be read by other processes of its user, whatever
+// limit it was started with.
+TEST(SecretsInTheProcess, NoCoreDumpCanHoldThem) {
+  TempDir dir;
+#ifdef ZZ_PRELOAD_FIRST
+  const std::string preload = std::string(ZZ_PRELOAD_FIRST) + ":" + ZZ_REPORT_DUMPABLE_SHIM;
+#else
+  const std::string preload = ZZ_REPORT_DUMPABLE_SHIM;
+#endif
+  rlimit before{};
+  ASSERT_EQ(::getrlimit(RLIMIT_CORE, &before), 0);
+  rlimit unlimited = before;
+  unlimited.rlim_cur = unlimited.rlim_max;
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &unlimited), 0);
+  const RunResult r = run({"--passphrase", kPassphrase, "experiment", "list"}, dir.path(),
+                          {{"LD_PRELOAD", preload}, {"ZZ_REPORT_DUMPABLE", dir.file("report.txt")}});
+  ASSERT_EQ(::setrlimit(RLIMIT_CORE, &before), 0);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir.file("report.txt")), "dumpable=0 core=0\n");
 }
 
 }  // namespace

@@ -11,6 +11,9 @@
 //   --stall-headers TARGET  read the request and never answer
 //   --stall-body TARGET=FILE  send the headers and half of the file, then nothing more
 //   --trickle TARGET=FILE   send the file in ten pieces, 400 ms apart
+//   --drip TARGET           announce a 100000-byte body, then send one byte every 200 ms
+//   --endless-trailers TARGET  send a short chunked body, then trailer lines without end
+//   --huge-header TARGET    send a 10 MB header line, then a short body
 //   --chunked               send bodies with chunked transfer encoding
 //   --log FILE              append each request's head (request line and headers)
 //
@@ -37,7 +40,7 @@
 
 namespace {
 
-enum class Action { Serve, Status, Redirect, StallHeaders, StallBody, Trickle };
+enum class Action { Serve, Status, Redirect, StallHeaders, StallBody, Trickle, Drip, EndlessTrailers, HugeHeader };
 
 struct Route {
   Action action;
@@ -87,6 +90,12 @@ Config parse_arguments(int argc, char** argv) {
       config.log_path = value;
     } else if (option == "--stall-headers") {
       config.routes[value] = {Action::StallHeaders, ""};
+    } else if (option == "--drip") {
+      config.routes[value] = {Action::Drip, ""};
+    } else if (option == "--endless-trailers") {
+      config.routes[value] = {Action::EndlessTrailers, ""};
+    } else if (option == "--huge-header") {
+      config.routes[value] = {Action::HugeHeader, ""};
     } else {
       const auto [target, argument] = split(value);
       if (option == "--serve") {
@@ -221,6 +230,31 @@ bool handle(int fd, const Config& config) {
       send_all(fd, response_head(200, config, r.argument.size()));
       send_all(fd, body_piece(config, std::string_view(r.argument).substr(0, r.argument.size() / 2)));
       return false;
+    case Action::Drip: {
+      const std::string announced = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                    "Content-Length: 100000\r\n\r\n";
+      if (!send_all(fd, announced)) return true;
+      for (int i = 0; i < 100000; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        if (!send_all(fd, " ")) return true;
+      }
+      return true;
+    }
+    case Action::EndlessTrailers: {
+      const std::string chunked = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                                  "Transfer-Encoding: chunked\r\nTrailer: X-Pad\r\n\r\n2\r\n{}\r\n0\r\n";
+      if (!send_all(fd, chunked)) return true;
+      const std::string line = "X-Pad: " + std::string(1000, 'p') + "\r\n";
+      while (send_all(fd, line)) {
+      }
+      return true;
+    }
+    case Action::HugeHeader: {
+      const std::string huge = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+                               "X-Huge: " + std::string(10 * 1024 * 1024, 'h') + "\r\nContent-Length: 2\r\n\r\n{}";
+      send_all(fd, huge);
+      return true;
+    }
     case Action::Trickle: {
       send_all(fd, response_head(200, config, r.argument.size()));
       const std::size_t step = r.argument.size() / 10 + 1;

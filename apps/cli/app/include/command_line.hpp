@@ -15,6 +15,8 @@ struct ParsedCommandLine {
   // The chosen command's handler: exactly one of the two is set.
   CommandHandler handler;
   StatelessHandler stateless;
+  // Empty for a command with nothing to do before the state is locked.
+  PrepareStep prepare;
 };
 
 // Parses the command line. Help, version and usage errors are answered here

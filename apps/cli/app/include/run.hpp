@@ -4,6 +4,7 @@
 #include <string>
 
 #include "command.hpp"
+#include "option.hpp"
 #include "crypto/secret.hpp"
 
 namespace zozidaruva {
@@ -16,11 +17,13 @@ struct GlobalOptions {
   std::optional<tandrel_crypto::SecretText> passphrase;
 };
 
-// One run after the command line has parsed: fix "now", lock and load the
-// state, run the handler, save after success only. Prints "error: {}" for a
-// failure and returns the exit status (0 or 1). The passphrase is wiped once
-// the handler has returned, or when the run ends before it.
-[[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler);
+// One run after the command line has parsed: fix "now", run the command's
+// step before the state (if any), lock and load the state, run the handler,
+// save after success only, then take the steps the handler left for after the
+// save. Prints "error: {}" for a failure and returns the exit status (0 or 1).
+// The passphrase is wiped once the handler has returned, or when the run ends
+// before it.
+[[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare = {});
 
 // A run for a command outside the standard state run: fix "now" when --now is
 // given, run the handler, report its failure like run_command. The state is

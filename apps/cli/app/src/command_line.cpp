@@ -18,6 +18,7 @@
 #include "output.hpp"
 #include "policy_commands.hpp"
 #include "serve_command.hpp"
+#include "usage_error.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -43,8 +44,36 @@ int answer(std::string_view text) {
   return 1;
 }
 
-int usage_error(const std::string& message) {
-  std::cerr << "error: " << message << "\n\nFor more information, try '--help'.\n";
+// The words a usage error may be about, and what it may show of them.
+struct UsageWords {
+  std::vector<std::string_view> words;
+  UsageVocabulary vocabulary;
+};
+
+// Every command word and option name under `app`, itself included.
+void collect_names(const CLI::App& app, std::vector<std::string>& names) {
+  names.push_back(app.get_name());
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  for (const CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
+    collect_names(*command, names);
+  }
+}
+
+UsageWords usage_words(const CLI::App& app, int argc, char** argv) {
+  UsageWords usage;
+  for (int i = 1; i < argc; ++i) usage.words.emplace_back(argv[i]);
+  collect_names(app, usage.vocabulary.names);
+  usage.vocabulary.secret_options = declared_secret_options();
+  usage.vocabulary.secret_options.emplace_back("--passphrase");
+  return usage;
+}
+
+int usage_error(const std::string& draft, const UsageWords& usage) {
+  std::cerr << "error: " << render_usage_error(draft, usage.words, usage.vocabulary)
+            << "\n\nFor more information, try '--help'.\n";
   return usage_status;
 }
 
@@ -80,7 +109,7 @@ std::optional<std::vector<std::string>> help_topics(int argc, char** argv) {
 }
 
 // Prints the help of the command named by `topics` (the top level when empty).
-int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
+int print_help(const CLI::App& app, const std::vector<std::string>& topics, const UsageWords& usage) {
   const CLI::App* target = &app;
   std::string path = app.get_name();
   for (const std::string& name : topics) {
@@ -88,7 +117,7 @@ int print_help(const CLI::App& app, const std::vector<std::string>& topics) {
     for (const CLI::App* sub : target->get_subcommands([](const CLI::App*) { return true; })) {
       if (sub->get_name() == name) next = sub;
     }
-    if (next == nullptr) return usage_error("unrecognized subcommand '" + name + "'");
+    if (next == nullptr) return usage_error("unrecognized subcommand '" + name + "'", usage);
     target = next;
     path += " " + name;
   }
@@ -148,7 +177,7 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   // Every text the tool stores or prints is UTF-8; refuse anything else up front.
   for (int i = 1; i < argc; ++i) {
     if (!tandrel_contracts::is_valid_utf8(argv[i])) {
-      return usage_error("invalid UTF-8 was detected in argument " + std::to_string(i));
+      return usage_error("invalid UTF-8 was detected in argument " + std::to_string(i), UsageWords{});
     }
   }
 
@@ -196,7 +225,8 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
 
   const ParserSecretsWipe wipe_secrets(app, argc, argv);
   if (argc <= 1) return missing_subcommand(app);
-  if (auto topics = help_topics(argc, argv)) return print_help(app, *topics);
+  const UsageWords usage = usage_words(app, argc, argv);
+  if (auto topics = help_topics(argc, argv)) return print_help(app, *topics, usage);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -206,11 +236,12 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   } catch (const CLI::CallForVersion& e) {
     return parser_answer(app, e);
   } catch (const CLI::ParseError& e) {
-    return usage_error(e.what());
+    return usage_error(e.what(), usage);
   }
   if (!selected.handler && !selected.stateless) return missing_subcommand(app);
   parsed.handler = std::move(selected.handler);
   parsed.stateless = std::move(selected.stateless);
+  parsed.prepare = std::move(selected.prepare);
 
   if (now_option->count() > 0) parsed.options.now = now_text;
   if (passphrase_option->count() > 0) passphrase.value = tandrel_crypto::SecretText(std::move(passphrase.bound));

@@ -35,10 +35,13 @@ std::expected<std::optional<tandrel_contracts::Timestamp>, CliError> fixed_now(c
 
 }  // namespace
 
-int run_command(GlobalOptions options, const CommandHandler& handler) {
+int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare) {
   const auto fixed = fixed_now(options);
   if (!fixed) return report(fixed.error());
   const tandrel_contracts::Timestamp now = fixed->value_or(tandrel_contracts::Timestamp::now());
+  if (prepare) {
+    if (auto prepared = prepare(PrepareContext{now, options.mode}); !prepared) return report(prepared.error());
+  }
 
   const std::string state_path = resolve_links(options.state_path);
   const auto lock = StateLock::acquire(state_path);
@@ -56,7 +59,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler) {
   auto state = load_state(state_path, text);
   if (!state) return report(state.error());
 
-  RunContext context{*state, now, options.mode, std::move(options.passphrase)};
+  RunContext context{*state, now, options.mode, std::move(options.passphrase), state_path};
   auto done = handler(context);
   // Nothing after the handler needs the passphrase.
   context.passphrase.reset();
@@ -65,6 +68,10 @@ int run_command(GlobalOptions options, const CommandHandler& handler) {
   if (auto flushed = flush_output(); !flushed) return report(flushed.error());
 
   if (auto saved = save_state(*state, state_path, std::move(text)); !saved) return report(saved.error());
+  for (const AfterSaveStep& step : context.after_save) {
+    if (auto done_after = step(); !done_after) return report(done_after.error());
+  }
+  if (auto flushed = flush_output(); !flushed) return report(flushed.error());
   return 0;
 }
 

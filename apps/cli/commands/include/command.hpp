@@ -4,6 +4,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli_error.hpp"
 #include "cli_state.hpp"
@@ -13,6 +14,12 @@
 
 namespace zozidaruva {
 
+// How a handler ends: success, or the error the run reports.
+using CommandResult = std::expected<void, CliError>;
+
+// One step a handler leaves for after the state is saved.
+using AfterSaveStep = std::function<CommandResult()>;
+
 // What one command handler works with: the loaded state (changed in place), the
 // run's fixed "now", the output mode and the passphrase, if any was given (the
 // run wipes it as soon as the handler returns).
@@ -21,10 +28,14 @@ struct RunContext {
   tandrel_contracts::Timestamp now;
   OutputMode mode;
   std::optional<tandrel_crypto::SecretText> passphrase;
+  // The state file, as the run resolved it (links followed).
+  std::string state_path = {};
+  // Run in order once the state is saved, still under the state's lock: a
+  // command writes the files beside the state here, and prints what it wrote,
+  // so a run that could not save the state has written nothing else. The first
+  // failure ends the run; the state stays saved.
+  std::vector<AfterSaveStep> after_save = {};
 };
-
-// How a handler ends: success, or the error the run reports.
-using CommandResult = std::expected<void, CliError>;
 
 // A command ready to run once the state is loaded. Handlers parse their option
 // values first, then change the state and print their own output through the

@@ -62,11 +62,15 @@ struct CommandGroup {
 struct SelectedCommand {
   CommandHandler handler;
   StatelessHandler stateless;
+  // The step `handler`'s command runs before the state is locked, if it
+  // declared one (OptionSet::before_state).
+  PrepareStep prepare;
 };
 
 // Adds one command under `parent`; when the command line chooses it, its
-// handler lands in `selected`.
-void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected);
+// handler lands in `selected` and its step before the state (if it declared
+// one) in `selected_prepare`.
+void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected, PrepareStep& selected_prepare);
 // The same for a command without subcommands that runs without the standard state run.
 void add_stateless_command(CLI::App& parent, const CommandGroup& group, StatelessHandler& selected);
 

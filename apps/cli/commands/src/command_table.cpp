@@ -6,32 +6,35 @@ namespace zozidaruva {
 namespace {
 
 // Declares one command's options under `parent`; its handler lands in
-// `selected` when the command line chooses it.
+// `selected` when the command line chooses it, and its step before the state
+// in `selected_prepare` where one is asked for.
 template <class Handler>
 void add_declared(CLI::App& parent, std::string_view name, std::string_view help, Handler (*declare)(OptionSet&),
-                  Handler& selected) {
+                  Handler& selected, PrepareStep* selected_prepare) {
   CLI::App* command = parent.add_subcommand(std::string(name), std::string(help));
   OptionSet options(*command);
   Handler handler = declare(options);
-  command->callback([mark_given = options.take_presence(), handler = std::move(handler), &selected] {
+  command->callback([mark_given = options.take_presence(), handler = std::move(handler),
+                     prepare = options.prepare_step(), &selected, selected_prepare] {
     mark_given();
     selected = handler;
+    if (selected_prepare != nullptr) *selected_prepare = prepare;
   });
 }
 
 }  // namespace
 
-void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected) {
-  add_declared(parent, row.name, row.help, row.declare, selected);
+void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected, PrepareStep& selected_prepare) {
+  add_declared(parent, row.name, row.help, row.declare, selected, &selected_prepare);
 }
 
 void add_stateless_command(CLI::App& parent, const CommandGroup& group, StatelessHandler& selected) {
-  add_declared(parent, group.name, group.help, group.declare_stateless, selected);
+  add_declared(parent, group.name, group.help, group.declare_stateless, selected, nullptr);
 }
 
 void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
   if (group.declare != nullptr) {
-    add_command(parent, CommandRow{group.name, group.help, group.declare}, selected.handler);
+    add_command(parent, CommandRow{group.name, group.help, group.declare}, selected.handler, selected.prepare);
     return;
   }
   if (group.declare_stateless != nullptr) {
@@ -42,7 +45,7 @@ void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& sel
   // Missing subcommands are answered by the command-line setup (help on
   // standard error); more than one is a usage error here.
   command->require_subcommand(0, 1);
-  for (const CommandRow& row : group.rows) add_command(*command, row, selected.handler);
+  for (const CommandRow& row : group.rows) add_command(*command, row, selected.handler, selected.prepare);
 }
 
 }  // namespace zozidaruva

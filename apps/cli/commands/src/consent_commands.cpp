@@ -1,6 +1,7 @@
 #include "consent_commands.hpp"
 
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -33,9 +34,21 @@ struct RulesetSource {
   std::string label;
 };
 
+// A grant's inputs, settled before the state is locked.
+struct GrantInput {
+  ConsentScope scope;
+  IdentityId principal;
+  tandrel_policy::PolicyActorType actor_type;
+  tandrel_contracts::Timestamp expires_at;
+  KeyValueMap facts;
+  KeyValueMap context;
+  std::string reason;
+  RulesetSource source;
+};
+
 std::expected<std::string, CliError> read_ruleset_file(const std::string& path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(CliError::message("--ruleset " + path + ": " + std::strerror(text.error().value())));
+  auto text = read_input_file(path);
+  if (!text) return std::unexpected(CliError::message("--ruleset " + text.error().text(path)));
   return std::move(*text);
 }
 
@@ -60,7 +73,7 @@ std::expected<RulesetSource, CliError> ruleset_from_service(PolicyServiceSetting
                                                             tandrel_contracts::Timestamp now) {
   auto verified = fetch_verified_bundle(settings, now);
   if (!verified) return std::unexpected(CliError::message(verified.error().text()));
-  std::string label = "zorvane-service " + settings.service_url + " scope=" + settings.scope +
+  std::string label = "zorvane-service " + shown_service_url(settings.service_url) + " scope=" + settings.scope +
                       " (verified locally against " + std::to_string(verified->trust_key_count) +
                       " fetched trust key(s))";
   return RulesetSource{verified->bundle.ruleset(), std::move(label)};
@@ -142,7 +155,11 @@ CommandHandler declare_grant(OptionSet& options) {
   auto reason = options.required({"--reason"}, free_text());
   auto expires = options.required({"--expires"}, timestamp_parser("--expires"));
 
-  return [=](RunContext& ctx) -> CommandResult {
+  // Everything up to the decision's inputs, the ruleset included, is settled
+  // before the state is locked: fetching from the service or reading the
+  // ruleset and trust store files never holds up other runs on the state.
+  auto prepared = std::make_shared<std::optional<GrantInput>>();
+  options.before_state([=](const PrepareContext& ctx) -> CommandResult {
     const ConsentScope consent_scope = ZZ_TRY(scope.parse());
     const IdentityId principal = ZZ_TRY(granted_by.parse());
     const auto actor_type = ZZ_TRY(role.parse());
@@ -158,9 +175,12 @@ CommandHandler declare_grant(OptionSet& options) {
       if (!service_scope_text) {
         return std::unexpected(CliError::message("--policy-service-url requires --policy-service-scope"));
       }
-      // Wiped when this handler returns, however it ends.
+      // Wiped when this step returns, however it ends. An empty token counts
+      // as none, as an empty environment variable does.
       const auto token = service_token.take();
-      if (!token) return std::unexpected(CliError::message("--policy-service-url requires --policy-service-token"));
+      if (!token || token->view().empty()) {
+        return std::unexpected(CliError::message("--policy-service-url requires --policy-service-token"));
+      }
       source = ZZ_TRY(ruleset_from_service(
           PolicyServiceSettings{.service_url = *url, .scope = *service_scope_text, .token = token->view()}, ctx.now));
     } else if (const auto ruleset_path = ZZ_TRY(ruleset.parse())) {
@@ -174,6 +194,24 @@ CommandHandler declare_grant(OptionSet& options) {
     } else {
       source = RulesetSource{ZZ_TRY(from_registry(vellari_engine::default_consent_ruleset())), "compiled-in default"};
     }
+    prepared->emplace(GrantInput{.scope = consent_scope,
+                                 .principal = principal,
+                                 .actor_type = actor_type,
+                                 .expires_at = expires_at,
+                                 .facts = std::move(fact_map),
+                                 .context = std::move(context_map),
+                                 .reason = std::move(reason_text),
+                                 .source = std::move(*source)});
+    return {};
+  });
+
+  return [=](RunContext& ctx) -> CommandResult {
+    GrantInput& input = prepared->value();
+    const ConsentScope& consent_scope = input.scope;
+    const IdentityId principal = input.principal;
+    const auto actor_type = input.actor_type;
+    const auto expires_at = input.expires_at;
+    const RulesetSource* source = &input.source;
 
     const auto* experiment = resolve_experiment(ctx.state.registry, consent_scope);
     if (experiment == nullptr) return std::unexpected(CliError::not_found());
@@ -188,8 +226,8 @@ CommandHandler declare_grant(OptionSet& options) {
         .role = actor_type,
         .scope_kind = consent_scope.flag_id() != nullptr ? vellari_engine::ConsentScopeKind::Flag
                                                          : vellari_engine::ConsentScopeKind::Experiment,
-        .facts = std::move(fact_map),
-        .context = std::move(context_map),
+        .facts = std::move(input.facts),
+        .context = std::move(input.context),
     };
     const auto decision =
         ZZ_TRY(from_registry(vellari_engine::decide_consent_grant(source->ruleset, request, ctx.now)));
@@ -203,7 +241,7 @@ CommandHandler declare_grant(OptionSet& options) {
     }
 
     auto [consent, event] = ZZ_TRY(from_registry(vellari_engine::grant_consent(
-        ctx.state.registry, consent_scope, principal, actor_type, decision, std::move(reason_text), ctx.now,
+        ctx.state.registry, consent_scope, principal, actor_type, decision, std::move(input.reason), ctx.now,
         expires_at)));
 
     json::Document doc;

@@ -4,6 +4,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
+#include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -18,6 +21,7 @@
 #include "path_resolve.hpp"
 #include "policy/ruleset.hpp"
 #include "policy/signed_ruleset.hpp"
+#include "same_file.hpp"
 #include "sealed_key.hpp"
 #include "trust_store.hpp"
 
@@ -43,27 +47,54 @@ constexpr std::string_view passphrase_required =
 
 // The whole file as UTF-8 text; failures name the path.
 [[nodiscard]] std::expected<std::string, CliError> read_text(const std::string& path) {
-  auto content = read_whole_file(path);
-  if (!content) return std::unexpected(path_error(path, content.error().value()));
+  auto content = read_input_file(path);
+  if (!content) return std::unexpected(CliError::message(content.error().text(path)));
   if (!tandrel_contracts::is_valid_utf8(*content)) {
     return std::unexpected(CliError::message(path + ": the file is not valid UTF-8 text"));
   }
   return std::move(*content);
 }
 
-// Replaces the file at `target` (a path already resolved through symbolic
-// links) as a whole: a crash or a full disk leaves the old file or the new one,
-// never a half-written key or ruleset. Failures are "{path}: {os error}".
-// Only a regular file is ever replaced: a rename would swap out a device
-// node or a pipe (say /dev/null) for an ordinary file.
-[[nodiscard]] std::expected<void, CliError> write_file(const std::string& path, const std::string& target,
-                                                       std::string_view bytes, mode_t mode) {
+// Only a regular file is ever replaced: a rename would swap out a device node
+// or a pipe (say /dev/null) for an ordinary file. `target` is `path` resolved
+// through symbolic links.
+[[nodiscard]] CommandResult refuse_non_regular(const std::string& path, const std::string& target) {
   struct stat existing{};
   if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
     return std::unexpected(CliError::message(path + ": Not a regular file"));
   }
+  return {};
+}
+
+// Replaces the file at `target` as a whole: a crash or a full disk leaves the
+// old file or the new one, never a half-written key or ruleset. Failures are
+// "{path}: {os error}".
+[[nodiscard]] CommandResult write_file(const std::string& path, const std::string& target, std::string_view bytes,
+                                       mode_t mode) {
+  ZZ_TRY(refuse_non_regular(path, target));
   auto replaced = replace_file(target, bytes, mode);
   if (!replaced) return std::unexpected(path_error(path, replaced.error().value()));
+  return {};
+}
+
+// One input file of a command: its option and the path given.
+struct NamedInput {
+  std::string_view option;
+  const std::string& path;
+};
+
+// Refuses a file the command writes when it is the state file or one of the
+// command's inputs, before anything is written: "{option} {path} names the
+// state file", "{option} {path} names the same file as {input option}".
+[[nodiscard]] CommandResult refuse_collisions(const RunContext& ctx, std::string_view option, const std::string& path,
+                                              std::initializer_list<NamedInput> inputs = {}) {
+  const std::string named = std::string(option) + " " + path + " names ";
+  if (names_same_file(path, ctx.state_path)) return std::unexpected(CliError::message(named + "the state file"));
+  for (const NamedInput& input : inputs) {
+    if (names_same_file(path, input.path)) {
+      return std::unexpected(CliError::message(named + "the same file as " + std::string(input.option)));
+    }
+  }
   return {};
 }
 
@@ -81,13 +112,15 @@ struct SignedBy {
   std::string signer_hex;
 };
 
-// Opens the sealed key at `key_path` and signs `ruleset` with it. The opened
-// key lives only inside this call and is wiped when it returns.
+// Opens the sealed key read from `key_path` (`key_text`, or why it could not
+// be read) and signs `ruleset` with it. The opened key lives only inside this
+// call and is wiped when it returns.
 [[nodiscard]] std::expected<SignedBy, CliError> sign_with_sealed_key(PolicyRuleset ruleset, const std::string& key_path,
+                                                                     const std::expected<std::string, CliError>& key_text,
                                                                      std::string_view passphrase,
                                                                      const RunContext& ctx) {
-  const std::string key_text = ZZ_TRY(read_text(key_path));
-  auto sealed = read_sealed_signing_key(key_text);
+  if (!key_text) return std::unexpected(key_text.error());
+  auto sealed = read_sealed_signing_key(*key_text);
   if (!sealed) return std::unexpected(CliError::message("signing key " + key_path + ": " + sealed.error().message));
   auto key = unlock_sealed_signing_key(*sealed, passphrase, ctx.now);
   if (!key) return std::unexpected(CliError::message(key.error().text()));
@@ -96,30 +129,56 @@ struct SignedBy {
   return SignedBy{std::move(*signed_ruleset), key->verifying_key().to_hex()};
 }
 
+// The ruleset document at `path`, read, parsed and structurally valid.
+[[nodiscard]] std::expected<PolicyRuleset, CliError> read_valid_ruleset(const std::string& path) {
+  const std::string document = ZZ_TRY(read_text(path));
+  PolicyRuleset ruleset = ZZ_TRY(read_ruleset(document));
+  if (auto valid = ruleset.validate(); !valid) {
+    return std::unexpected(
+        CliError::message("ruleset is structurally invalid, refusing to sign: " + valid.error().text()));
+  }
+  return ruleset;
+}
+
+// What `policy sign` reads before the state is locked. Failures are kept for
+// the handler, which reports them in its own order (after the passphrase).
+struct SignInputs {
+  std::optional<std::expected<PolicyRuleset, CliError>> ruleset;
+  // Read only for a valid ruleset: an invalid one is refused without the
+  // signing key ever being opened.
+  std::optional<std::expected<std::string, CliError>> key_text;
+};
+
 CommandHandler declare_keygen(OptionSet& options) {
   auto out = options.required({"--out"}, free_text());
   return [=](RunContext& ctx) -> CommandResult {
     const std::string out_path = ZZ_TRY(out.parse());
     const std::string_view passphrase = ZZ_TRY(require_passphrase(ctx));
+    ZZ_TRY(refuse_collisions(ctx, "--out", out_path));
+    const std::string target = resolve_links(out_path);
+    ZZ_TRY(refuse_non_regular(out_path, target));
 
     const SigningKey key = SigningKey::generate();
     auto sealed = make_sealed_signing_key(key, passphrase, ctx.now);
     if (!sealed) return std::unexpected(CliError::message(sealed.error().text()));
-    // Owner-only from the moment the file exists, not narrowed afterwards.
-    ZZ_TRY(write_file(out_path, resolve_links(out_path), sealed_signing_key_text(*sealed), 0600));
-
     const std::string public_key = key.verifying_key().to_hex();
     const std::string fingerprint = key.verifying_key().fingerprint();
-    json::Document doc;
-    const json::Value value = json::ObjectBuilder(doc.GetAllocator())
-                                  .field("fingerprint", fingerprint)
-                                  .field("public_key", public_key)
-                                  .build();
-    return emit(ctx.mode,
-                "sealed ruleset-signing key written to " + out_path +
-                    " (0600)\npublic key (trust it with `policy trust-key --add " + public_key +
-                    "`)\nfingerprint: " + fingerprint,
-                value);
+    ctx.after_save.push_back([out_path, target, text = sealed_signing_key_text(*sealed), public_key, fingerprint,
+                              mode = ctx.mode]() -> CommandResult {
+      // Owner-only from the moment the file exists, not narrowed afterwards.
+      ZZ_TRY(write_file(out_path, target, text, 0600));
+      json::Document doc;
+      const json::Value value = json::ObjectBuilder(doc.GetAllocator())
+                                    .field("fingerprint", fingerprint)
+                                    .field("public_key", public_key)
+                                    .build();
+      return emit(mode,
+                  "sealed ruleset-signing key written to " + shown(out_path) +
+                      " (0600)\npublic key (trust it with `policy trust-key --add " + public_key +
+                      "`)\nfingerprint: " + fingerprint,
+                  value);
+    });
+    return {};
   };
 }
 
@@ -130,16 +189,25 @@ CommandHandler declare_trust_key(OptionSet& options) {
   return [=](RunContext& ctx) -> CommandResult {
     const std::string path = ZZ_TRY(store_path.parse());
     const std::string key_text = ZZ_TRY(add.parse());
+    ZZ_TRY(refuse_collisions(ctx, "--trust-store", path));
+    // Held from the read to the write, which comes after the state's save.
+    auto lock = TrustStoreLock::acquire(path);
+    if (!lock) return std::unexpected(CliError::message(lock.error().text()));
     auto store = TrustStore::load(path);
     if (!store) return std::unexpected(CliError::message(store.error().text()));
     if (auto added = store->add(key_text); !added) return std::unexpected(CliError::message(added.error().text()));
-    if (auto saved = store->save(path); !saved) return std::unexpected(CliError::message(saved.error().text()));
 
-    const std::size_t count = store->entries().size();
-    json::Document doc;
-    const json::Value value =
-        json::ObjectBuilder(doc.GetAllocator()).field("trusted_keys", static_cast<std::uint64_t>(count)).build();
-    return emit(ctx.mode, path + " now trusts " + std::to_string(count) + " key(s) for ruleset signing", value);
+    ctx.after_save.push_back([path, store = std::move(*store),
+                              held = std::make_shared<TrustStoreLock>(std::move(*lock)),
+                              mode = ctx.mode]() -> CommandResult {
+      if (auto saved = store.save(path); !saved) return std::unexpected(CliError::message(saved.error().text()));
+      const std::size_t count = store.entries().size();
+      json::Document doc;
+      const json::Value value =
+          json::ObjectBuilder(doc.GetAllocator()).field("trusted_keys", static_cast<std::uint64_t>(count)).build();
+      return emit(mode, shown(path) + " now trusts " + std::to_string(count) + " key(s) for ruleset signing", value);
+    });
+    return {};
   };
 }
 
@@ -153,9 +221,9 @@ CommandHandler declare_list_trust(OptionSet& options) {
     const auto& entries = store->entries();
     std::string text;
     if (entries.empty()) {
-      text = path + " trusts no keys \u2014 every signed ruleset will be refused";
+      text = shown(path) + " trusts no keys \u2014 every signed ruleset will be refused";
     } else {
-      text = path + " trusts " + std::to_string(entries.size()) + " key(s):\n";
+      text = shown(path) + " trusts " + std::to_string(entries.size()) + " key(s):\n";
       // Entries are checked only when used as keys, so a hand-edited store may
       // hold anything: control characters are shown escaped.
       for (const std::string& entry : entries) text += "  " + shown(entry) + "\n";
@@ -170,31 +238,37 @@ CommandHandler declare_sign(OptionSet& options) {
   auto input = options.required({"--in", "The unsigned PolicyRuleset JSON document", "INPUT"}, free_text());
   auto signing_key = options.required({"--signing-key", "A sealed signing key from `policy keygen`"}, free_text());
   auto out = options.required({"--out"}, free_text());
+  auto inputs = std::make_shared<SignInputs>();
+  options.before_state([=](const PrepareContext&) -> std::expected<void, CliError> {
+    const std::string in_path = ZZ_TRY(input.parse());
+    const std::string key_path = ZZ_TRY(signing_key.parse());
+    inputs->ruleset = read_valid_ruleset(in_path);
+    if (*inputs->ruleset) inputs->key_text = read_text(key_path);
+    return {};
+  });
   return [=](RunContext& ctx) -> CommandResult {
     const std::string in_path = ZZ_TRY(input.parse());
     const std::string key_path = ZZ_TRY(signing_key.parse());
     const std::string out_path = ZZ_TRY(out.parse());
     const std::string_view passphrase = ZZ_TRY(require_passphrase(ctx));
-
-    // The ruleset is read and validated before the signing key is touched: an
-    // invalid one is refused without ever opening the key.
-    const std::string document = ZZ_TRY(read_text(in_path));
-    PolicyRuleset ruleset = ZZ_TRY(read_ruleset(document));
-    if (auto valid = ruleset.validate(); !valid) {
-      return std::unexpected(
-          CliError::message("ruleset is structurally invalid, refusing to sign: " + valid.error().text()));
-    }
-
-    const SignedBy signed_by = ZZ_TRY(sign_with_sealed_key(std::move(ruleset), key_path, passphrase, ctx));
-    json::Document scratch;
+    ZZ_TRY(refuse_collisions(ctx, "--out", out_path, {{"--in", in_path}, {"--signing-key", key_path}}));
     const std::string target = resolve_links(out_path);
-    ZZ_TRY(write_file(out_path, target, json::write_pretty(json::write(signed_by.ruleset, scratch.GetAllocator())),
-                      mode_to_keep(target)));
+    ZZ_TRY(refuse_non_regular(out_path, target));
 
-    json::Document doc;
-    const json::Value value =
-        json::ObjectBuilder(doc.GetAllocator()).field("out", out_path).field("signed", true).build();
-    return emit(ctx.mode, "signed ruleset written to " + out_path + " (signer: " + signed_by.signer_hex + ")", value);
+    PolicyRuleset ruleset = ZZ_TRY(std::move(inputs->ruleset).value());
+    const SignedBy signed_by =
+        ZZ_TRY(sign_with_sealed_key(std::move(ruleset), key_path, inputs->key_text.value(), passphrase, ctx));
+    json::Document scratch;
+    ctx.after_save.push_back([out_path, target,
+                              text = json::write_pretty(json::write(signed_by.ruleset, scratch.GetAllocator())),
+                              signer_hex = signed_by.signer_hex, mode = ctx.mode]() -> CommandResult {
+      ZZ_TRY(write_file(out_path, target, text, mode_to_keep(target)));
+      json::Document doc;
+      const json::Value value =
+          json::ObjectBuilder(doc.GetAllocator()).field("out", out_path).field("signed", true).build();
+      return emit(mode, "signed ruleset written to " + shown(out_path) + " (signer: " + signer_hex + ")", value);
+    });
+    return {};
   };
 }
 

@@ -36,14 +36,19 @@ struct PolicyServiceSettings {
 };
 
 // Limits of one transfer. The defaults are the client's; tests shorten the
-// stall limit.
+// time limits.
 struct TransferLimits {
   std::chrono::seconds connect_timeout{30};
   // A transfer that receives nothing for this long is aborted.
   std::chrono::seconds stall_timeout{30};
+  // However it keeps moving, a request (redirects included) ends after this.
+  std::chrono::milliseconds overall_timeout{60'000};
   long max_redirects = 5;
   // A longer body fails to read.
   std::size_t max_body_bytes = 10 * 1024 * 1024;
+  // Everything else the server sends (status lines, headers, trailers, over
+  // all redirects) together; more fails the request.
+  std::size_t max_header_bytes = 64 * 1024;
 };
 
 // Response payload wrapper: {"data": T}.
@@ -98,6 +103,14 @@ class PolicyServiceError {
   static PolicyServiceError trust_key(const std::string& parser_text);
   // "Zorvane bundle failed local verification: {verifier's message}"
   static PolicyServiceError bundle_verification(const std::string& reason);
+  // "policy service token: not a valid bearer token"
+  static PolicyServiceError invalid_token();
+  // "policy service URL {url}: a base URL takes no query or fragment"
+  static PolicyServiceError base_url_with_query(const std::string& url);
+
+  // Every text that comes from the server or its responses is cut to this
+  // many bytes, followed by "…".
+  static constexpr std::size_t max_reason_bytes = 512;
 
   [[nodiscard]] const std::string& text() const { return text_; }
 
@@ -110,6 +123,14 @@ class PolicyServiceError {
 // then "purpose:policy-bundle".
 [[nodiscard]] const std::vector<std::string>& policy_bundle_associated_data();
 
+// Whether `token` may be sent as a bearer token: one or more of the letters,
+// digits and "-._~+/", then any number of "=" (the b64token form).
+[[nodiscard]] bool is_bearer_token(std::string_view token);
+
+// A service address as messages show it: a password in it is replaced by
+// "***". Any other address is shown as given.
+[[nodiscard]] std::string shown_service_url(const std::string& url);
+
 // The two request addresses: "{base}/v1/trust-keys" and
 // "{base}/v1/scopes/{scope}/ruleset", the base without trailing "/" and the
 // scope percent-encoded as one path segment.
@@ -117,7 +138,9 @@ class PolicyServiceError {
 [[nodiscard]] std::string ruleset_url(const std::string& service_url, const std::string& scope);
 
 // GETs the trust keys, parses every key, then GETs the scope's ruleset; the
-// second request is sent only after the first fully succeeded. Follows at most
+// second request is sent only after the first fully succeeded. Before any
+// request, a token that is not a bearer token and a base address with a query
+// or fragment are refused. Follows at most
 // max_redirects redirects over http or https only, never sending the token to
 // another host, port or scheme; https certificates are checked against the
 // system's root authorities. Fetched afresh on every call; nothing is cached.

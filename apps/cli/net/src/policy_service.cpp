@@ -31,6 +31,11 @@ struct HttpClientLibrary {
   CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
   void (*easy_cleanup)(CURL* handle) = nullptr;
   const char* (*easy_strerror)(CURLcode code) = nullptr;
+  CURLU* (*url)() = nullptr;
+  void (*url_cleanup)(CURLU* handle) = nullptr;
+  CURLUcode (*url_set)(CURLU* handle, CURLUPart part, const char* content, unsigned int flags) = nullptr;
+  CURLUcode (*url_get)(const CURLU* handle, CURLUPart part, char** content, unsigned int flags) = nullptr;
+  void (*free_text)(void* text) = nullptr;
 };
 
 // The library's memory is overwritten with zeros when it gives it back: it
@@ -83,7 +88,12 @@ const std::expected<HttpClientLibrary, std::string>& http_client() {
                        bind_symbol(library, "curl_easy_perform", api.easy_perform) &&
                        bind_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
                        bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                       bind_symbol(library, "curl_easy_strerror", api.easy_strerror);
+                       bind_symbol(library, "curl_easy_strerror", api.easy_strerror) &&
+                       bind_symbol(library, "curl_url", api.url) &&
+                       bind_symbol(library, "curl_url_cleanup", api.url_cleanup) &&
+                       bind_symbol(library, "curl_url_set", api.url_set) &&
+                       bind_symbol(library, "curl_url_get", api.url_get) &&
+                       bind_symbol(library, "curl_free", api.free_text);
     if (!bound) return std::unexpected(std::string("HTTP client library unavailable: missing functions"));
     if (api.global_init_mem(CURL_GLOBAL_DEFAULT, client_malloc, client_free, client_realloc, client_strdup,
                             client_calloc) != CURLE_OK) {
@@ -147,6 +157,30 @@ std::size_t append_body(char* data, std::size_t size, std::size_t count, void* c
   return n;
 }
 
+// Counts what the server sends besides the body: status lines, headers and
+// trailers, over every response of one request (redirects included).
+struct HeaderSink {
+  std::size_t received = 0;
+  std::size_t limit = 0;
+  bool over_limit = false;
+  // Inside a header block, between a status line and its blank line; the
+  // client's own refusal of an overlong line arrives while this is set.
+  bool in_headers = true;
+};
+
+std::size_t count_header(char* data, std::size_t size, std::size_t count, void* context) {
+  auto* sink = static_cast<HeaderSink*>(context);
+  const std::size_t n = size * count;
+  if (n > sink->limit - std::min(sink->received, sink->limit)) {
+    sink->over_limit = true;
+    return 0;  // anything but n aborts the transfer
+  }
+  sink->received += n;
+  const std::string_view line(data, n);
+  sink->in_headers = !(line == "\r\n" || line == "\n");
+  return n;
+}
+
 struct HandleDeleter {
   void (*cleanup)(CURL* handle);
   void operator()(CURL* handle) const { cleanup(handle); }
@@ -154,6 +188,18 @@ struct HandleDeleter {
 
 std::string too_large_reason(std::size_t limit) {
   return "response body is larger than " + std::to_string(limit) + " bytes";
+}
+
+std::string headers_too_large_reason(std::size_t limit) {
+  return "response headers are larger than " + std::to_string(limit) + " bytes";
+}
+
+// At most max_reason_bytes of `text`, cut between characters, and "…" when cut.
+std::string bounded(const std::string& text) {
+  if (text.size() <= PolicyServiceError::max_reason_bytes) return text;
+  std::size_t end = PolicyServiceError::max_reason_bytes;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end) + "\u2026";
 }
 
 // One GET of `url` with the bearer token; the body of a success response, or
@@ -167,6 +213,7 @@ std::expected<std::string, TransferFailure> get(const std::string& url, std::str
   if (!handle) return std::unexpected(TransferFailure{FailurePoint::Request, "cannot create an HTTP request"});
   CURL* h = handle.get();
   BodySink sink{.body = {}, .limit = limits.max_body_bytes, .over_limit = false};
+  HeaderSink headers{.received = 0, .limit = limits.max_header_bytes, .over_limit = false, .in_headers = true};
   char error_text[CURL_ERROR_SIZE] = {};
 
   // Every option must take: a library that refused one (the protocol
@@ -184,11 +231,13 @@ std::expected<std::string, TransferFailure> get(const std::string& url, std::str
   set(CURLOPT_FOLLOWLOCATION, 1L);
   set(CURLOPT_MAXREDIRS, limits.max_redirects);
   set(CURLOPT_CONNECTTIMEOUT, static_cast<long>(limits.connect_timeout.count()));
-  // No overall deadline: a transfer may take as long as it keeps moving, but
-  // one that receives nothing for the stall limit is given up, so a stalled
-  // service cannot hold this run (and the state lock) forever.
+  // A transfer that receives nothing for the stall limit is given up, and
+  // one that keeps trickling is given up at the overall deadline.
   set(CURLOPT_LOW_SPEED_LIMIT, 1L);
   set(CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.stall_timeout.count()));
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(limits.overall_timeout.count()));
+  set(CURLOPT_HEADERFUNCTION, count_header);
+  set(CURLOPT_HEADERDATA, &headers);
   set(CURLOPT_SSL_VERIFYPEER, 1L);
   set(CURLOPT_SSL_VERIFYHOST, 2L);
   set(CURLOPT_FAILONERROR, 1L);
@@ -219,6 +268,11 @@ std::expected<std::string, TransferFailure> get(const std::string& url, std::str
     }
     return std::move(sink.body);
   }
+  // The client refuses a single header line longer than its own buffer as
+  // running out of memory; inside a header block that is an overlong header.
+  if (headers.over_limit || (result == CURLE_OUT_OF_MEMORY && headers.in_headers)) {
+    return std::unexpected(TransferFailure{FailurePoint::Request, headers_too_large_reason(limits.max_header_bytes)});
+  }
   if (sink.over_limit || result == CURLE_FILESIZE_EXCEEDED) {
     return std::unexpected(TransferFailure{FailurePoint::Body, too_large_reason(limits.max_body_bytes)});
   }
@@ -231,25 +285,61 @@ std::expected<std::string, TransferFailure> get(const std::string& url, std::str
 }  // namespace
 
 PolicyServiceError PolicyServiceError::request(const std::string& url, const std::string& reason) {
-  return PolicyServiceError("GET " + url + ": " + reason);
+  return PolicyServiceError("GET " + shown_service_url(url) + ": " + bounded(reason));
 }
 PolicyServiceError PolicyServiceError::trust_keys_body(const std::string& reason) {
-  return PolicyServiceError("reading trust-keys response body: " + reason);
+  return PolicyServiceError("reading trust-keys response body: " + bounded(reason));
 }
 PolicyServiceError PolicyServiceError::trust_keys_parse(const std::string& reason) {
-  return PolicyServiceError("parsing Zorvane trust-keys response: " + reason);
+  return PolicyServiceError("parsing Zorvane trust-keys response: " + bounded(reason));
 }
 PolicyServiceError PolicyServiceError::ruleset_body(const std::string& reason) {
-  return PolicyServiceError("reading ruleset response body: " + reason);
+  return PolicyServiceError("reading ruleset response body: " + bounded(reason));
 }
 PolicyServiceError PolicyServiceError::ruleset_parse(const std::string& reason) {
-  return PolicyServiceError("parsing Zorvane ruleset response: " + reason);
+  return PolicyServiceError("parsing Zorvane ruleset response: " + bounded(reason));
 }
 PolicyServiceError PolicyServiceError::trust_key(const std::string& parser_text) {
-  return PolicyServiceError(parser_text);
+  return PolicyServiceError(bounded(parser_text));
 }
 PolicyServiceError PolicyServiceError::bundle_verification(const std::string& reason) {
-  return PolicyServiceError("Zorvane bundle failed local verification: " + reason);
+  return PolicyServiceError("Zorvane bundle failed local verification: " + bounded(reason));
+}
+PolicyServiceError PolicyServiceError::invalid_token() {
+  return PolicyServiceError("policy service token: not a valid bearer token");
+}
+PolicyServiceError PolicyServiceError::base_url_with_query(const std::string& url) {
+  return PolicyServiceError("policy service URL " + shown_service_url(url) +
+                            ": a base URL takes no query or fragment");
+}
+
+bool is_bearer_token(std::string_view token) {
+  std::size_t at = 0;
+  while (at < token.size() && (is_unreserved(token[at]) || token[at] == '+' || token[at] == '/')) ++at;
+  if (at == 0) return false;
+  while (at < token.size() && token[at] == '=') ++at;
+  return at == token.size();
+}
+
+std::string shown_service_url(const std::string& url) {
+  const auto& client = http_client();
+  if (!client) return url;
+  const HttpClientLibrary& api = *client;
+  struct UrlDeleter {
+    void (*cleanup)(CURLU* handle);
+    void operator()(CURLU* handle) const { cleanup(handle); }
+  };
+  const std::unique_ptr<CURLU, UrlDeleter> parsed(api.url(), UrlDeleter{api.url_cleanup});
+  if (!parsed || api.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
+  char* password = nullptr;
+  if (api.url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) return url;
+  api.free_text(password);
+  if (api.url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return url;
+  char* text = nullptr;
+  if (api.url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return url;
+  std::string shown(text);
+  api.free_text(text);
+  return shown;
 }
 
 const std::vector<std::string>& policy_bundle_associated_data() {
@@ -268,6 +358,12 @@ std::string ruleset_url(const std::string& service_url, const std::string& scope
 std::expected<FetchedPolicy, PolicyServiceError> fetch_policy(const PolicyServiceSettings& settings,
                                                               const TransferLimits& limits) {
   FetchedPolicy fetched;
+  if (!is_bearer_token(settings.token)) return std::unexpected(PolicyServiceError::invalid_token());
+  // The request paths are appended to the base; a query or fragment in it
+  // would swallow them. In a valid address "?" and "#" stand nowhere else.
+  if (settings.service_url.find_first_of("?#") != std::string::npos) {
+    return std::unexpected(PolicyServiceError::base_url_with_query(settings.service_url));
+  }
 
   const std::string keys_url = trust_keys_url(settings.service_url);
   auto keys_body = get(keys_url, settings.token, limits);

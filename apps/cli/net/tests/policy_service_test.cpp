@@ -373,6 +373,104 @@ TEST_F(PolicyServiceTest, StalledTransfersAreAbortedAndSlowOnesComplete) {
   EXPECT_EQ(fetched->ruleset.version, 7u);
 }
 
+// Servers that try to hold the client or fill its memory: each is cut off
+// with its own message, within the limits.
+TEST_F(PolicyServiceTest, HostileServersAreCutOff) {
+  TransferLimits limits;
+  limits.stall_timeout = std::chrono::seconds(5);
+  limits.overall_timeout = std::chrono::milliseconds(1500);
+  struct Row {
+    std::string name;
+    std::vector<std::string> keys_route;
+    std::string error;  // with {base} for the service's address
+  };
+  const std::vector<Row> rows = {
+      {"a body dripping one byte at a time", {"--drip", "/v1/trust-keys"},
+       "reading trust-keys response body: Operation timed out after "},
+      {"chunked trailers without end", {"--endless-trailers", "/v1/trust-keys"},
+       "GET {base}/v1/trust-keys: response headers are larger than 65536 bytes"},
+      {"one header of ten megabytes", {"--huge-header", "/v1/trust-keys"},
+       "GET {base}/v1/trust-keys: response headers are larger than 65536 bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto stub = start(row.keys_route);
+    std::string expected = row.error;
+    if (const auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, stub->base_url());
+    const auto started = std::chrono::steady_clock::now();
+    expect_failure({.service_url = stub->base_url(), .scope = "prod", .token = token}, expected, true, limits);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  }
+}
+
+TEST_F(PolicyServiceTest, RefusesBadTokensAndBaseAddressesBeforeAnyRequest) {
+  auto stub = start(standard_routes());
+  struct Row {
+    std::string name;
+    std::string url_suffix;
+    std::string token;
+    std::string error;
+  };
+  const std::vector<Row> rows = {
+      {"header injection", "", "abc\r\nX-Injected: yes", "policy service token: not a valid bearer token"},
+      {"space", "", "abc def", "policy service token: not a valid bearer token"},
+      {"empty", "", "", "policy service token: not a valid bearer token"},
+      {"only padding", "", "==", "policy service token: not a valid bearer token"},
+      {"padding inside", "", "ab=c", "policy service token: not a valid bearer token"},
+      {"query", "/?x=1", token, "policy service URL {base}/?x=1: a base URL takes no query or fragment"},
+      {"fragment", "#top", token, "policy service URL {base}#top: a base URL takes no query or fragment"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string expected = row.error;
+    if (const auto at = expected.find("{base}"); at != std::string::npos) expected.replace(at, 6, stub->base_url());
+    expect_failure({.service_url = stub->base_url() + row.url_suffix, .scope = "prod", .token = row.token}, expected);
+  }
+  EXPECT_EQ(log(), "");
+  for (const std::string good : {"abc", "a-b.c_d~e+f/g", "dG9rZW4=", "x=="}) {
+    SCOPED_TRACE(good);
+    EXPECT_TRUE(zozidaruva::is_bearer_token(good));
+  }
+}
+
+TEST_F(PolicyServiceTest, MessagesHideAPasswordAndCutLongServerTexts) {
+  EXPECT_EQ(zozidaruva::shown_service_url("http://user:PASSWORD@127.0.0.1:9/base"), "http://user:***@127.0.0.1:9/base");
+  EXPECT_EQ(zozidaruva::shown_service_url("http://user@127.0.0.1:9"), "http://user@127.0.0.1:9");
+  EXPECT_EQ(zozidaruva::shown_service_url("http://127.0.0.1:9//"), "http://127.0.0.1:9//");
+
+  auto stub = start({"--status", "/v1/trust-keys=401"});
+  const std::string with_password = "http://user:PASSWORD@127.0.0.1:" + std::to_string(stub->port());
+  expect_failure({.service_url = with_password, .scope = "prod", .token = token},
+                 "GET http://user:***@127.0.0.1:" + std::to_string(stub->port()) +
+                     "/v1/trust-keys: The requested URL returned error: 401");
+
+  // A status value of five megabytes comes back in the reader's message.
+  fixture("keys.json", R"({"data":[)" + entry(key_id_a, key_a, std::string(5 * 1024 * 1024, 's')) + "]}");
+  auto long_status = start(standard_routes(), "long.txt");
+  auto fetched = fetch_policy({.service_url = long_status->base_url(), .scope = "prod", .token = token});
+  ASSERT_FALSE(fetched.has_value());
+  const std::string prefix = "parsing Zorvane trust-keys response: unknown variant `sss";
+  EXPECT_TRUE(fetched.error().text().starts_with(prefix)) << fetched.error().text().substr(0, 200);
+  EXPECT_TRUE(fetched.error().text().ends_with("s\u2026"));
+  EXPECT_EQ(fetched.error().text().size(),
+            std::string("parsing Zorvane trust-keys response: ").size() + 512 + std::string("\u2026").size());
+}
+
+// The proxy variables are honoured, and a proxy for a plain http service
+// receives the whole request, token included (as the README says).
+TEST_F(PolicyServiceTest, AProxyForPlainHttpReceivesTheWholeRequest) {
+  auto proxy = start({}, "proxy.txt");
+  ::setenv("http_proxy", proxy->base_url().c_str(), 1);
+  auto fetched = fetch_policy({.service_url = "http://service.invalid:7400", .scope = "prod", .token = token});
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(fetched.has_value());
+  EXPECT_EQ(fetched.error().text(),
+            "GET http://service.invalid:7400/v1/trust-keys: The requested URL returned error: 404");
+  const std::string received = log("proxy.txt");
+  EXPECT_TRUE(received.starts_with("GET http://service.invalid:7400/v1/trust-keys HTTP/1.1\r\n")) << received;
+  EXPECT_NE(received.find("Authorization: Bearer " + token + "\r\n"), std::string::npos) << received;
+}
+
 // Runs `openssl s_server` with a freshly made self-signed certificate for
 // 127.0.0.1 and stops it again.
 class SelfSignedTlsServer {

@@ -20,9 +20,23 @@
 #include <vector>
 
 #include "cli_error.hpp"
+#include "contracts/timestamp.hpp"
+#include "output.hpp"
 #include "crypto/secret.hpp"
 
 namespace zozidaruva {
+
+// What a command may use before the state is locked and loaded.
+struct PrepareContext {
+  tandrel_contracts::Timestamp now;
+  OutputMode mode;
+};
+
+// The part of a command that runs before the state is locked: everything that
+// waits on a peer or reads a file other than the state (a fetch, a ruleset
+// file), so no other run on the state waits for it. Its failure ends the run
+// before the state is read.
+using PrepareStep = std::function<std::expected<void, CliError>(const PrepareContext&)>;
 
 // Turns one option text into its value or the option's message error. Any
 // function of that shape serves (arg_parsers.hpp has the common ones; the
@@ -214,6 +228,12 @@ class OptionSet {
   // Marks which options were given; run once the command line has parsed.
   [[nodiscard]] std::function<void()> take_presence() const;
 
+  // Gives the command a step that runs before the state is locked (see
+  // PrepareStep); the handler finds what it left through what both captured.
+  void before_state(PrepareStep step) { prepare_ = std::move(step); }
+  // The step given to before_state, or an empty one.
+  [[nodiscard]] const PrepareStep& prepare_step() const { return prepare_; }
+
  private:
   using Text = std::shared_ptr<OptionText>;
   CLI::Option* register_value(const OptionInfo& info, const Text& text);
@@ -224,6 +244,7 @@ class OptionSet {
   CLI::App& command_;
   std::vector<std::pair<CLI::Option*, Text>> tracked_;
   std::vector<std::pair<CLI::Option*, std::shared_ptr<SecretSlot>>> secrets_;
+  PrepareStep prepare_;
 };
 
 // The value of environment variable `name` when it is set and not empty (an
@@ -231,6 +252,10 @@ class OptionSet {
 // overwritten with zeros in the environment and the variable removed, so no
 // later reader (the parser included) finds a copy there.
 [[nodiscard]] std::optional<tandrel_crypto::SecretText> take_secret_environment(std::string_view name);
+
+// The names of the options declared through OptionSet::secret so far in this
+// process, each once ("--policy-service-token").
+[[nodiscard]] std::vector<std::string> declared_secret_options();
 
 // Overwrites with zeros the results the parser stored for every option named
 // in `secret_options`, in `app` and all its subcommands. Run once parsing is

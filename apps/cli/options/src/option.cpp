@@ -1,10 +1,16 @@
 #include "option.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 namespace zozidaruva {
 namespace {
+
+std::vector<std::string>& secret_option_registry() {
+  static std::vector<std::string> names;
+  return names;
+}
 
 std::string value_name_of(const OptionInfo& info) {
   return info.value_name.empty() ? default_value_name(info.name) : std::string(info.value_name);
@@ -71,8 +77,12 @@ SecretOption OptionSet::secret(const OptionInfo& info) {
     slot->value = take_secret_environment(info.env);
   }
   secrets_.emplace_back(option, slot);
+  auto& registry = secret_option_registry();
+  if (std::find(registry.begin(), registry.end(), info.name) == registry.end()) registry.emplace_back(info.name);
   return SecretOption(std::move(slot));
 }
+
+std::vector<std::string> declared_secret_options() { return secret_option_registry(); }
 
 std::function<void()> OptionSet::take_presence() const {
   return [tracked = tracked_, secrets = secrets_] {

@@ -17,8 +17,10 @@ namespace zozidaruva {
 // The last name of `path`.
 [[nodiscard]] std::string base_name_of(const std::string& path);
 
-// Replaces the file at `path` with `bytes`, or creates it. The bytes go to a
-// temporary file in the same directory that has `mode` from its creation on
+// Replaces the file at `path` with `bytes`, or creates it, after removing the
+// litter of earlier replacements of `path` that were killed before their
+// rename (remove_stale_temporaries). The bytes go to a temporary file in the
+// same directory, named with this process's id, that has `mode` from its creation on
 // (never a wider one, whatever the umask), and the owner and group of the file
 // it replaces where this process may set them; it is written, synced and closed,
 // renamed over `path`, and the directory is synced. A symbolic link at `path`
@@ -34,8 +36,8 @@ namespace zozidaruva {
 [[nodiscard]] mode_t mode_to_keep(const std::string& path);
 
 // Removes the temporary files replace_file left next to `path` when its process
-// died before the rename. Only safe while no other process can be replacing a
-// file in that directory (the caller holds a lock covering it).
+// died before the rename: those whose writer no longer runs. A temporary file
+// another running process is still filling is left alone.
 void remove_stale_temporaries(const std::string& path);
 
 }  // namespace zozidaruva

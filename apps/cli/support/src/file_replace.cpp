@@ -5,7 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <climits>
 #include <random>
 
@@ -58,18 +62,21 @@ class Descriptor {
   int fd_;
 };
 
-// Temporary names are "." + name + ".tmp-" + 12 random characters. A long
-// name is cut so the whole fits the directory's limit on name length; two
-// files whose names share the kept part may then share a prefix, which is
-// harmless because stale temporaries are only removed under a lock that
-// covers the whole directory.
+// Temporary names are "." + name + ".tmp-" + the writer's process id + "-" +
+// 12 random characters. A long name is cut so the whole fits the directory's
+// limit on name length; two files whose names share the kept part may then
+// share a prefix, which is harmless because a temporary file is only removed
+// once the process that wrote it is gone. (Earlier versions wrote the random
+// part alone; such names are removed as litter too.)
 constexpr std::string_view temporary_marker = ".tmp-";
 constexpr std::size_t temporary_suffix_length = 12;
+// The most digits a process id has.
+constexpr std::size_t process_id_digits = 10;
 
 std::string temporary_prefix(const std::string& path, int dir_fd) {
   const long limit = ::fpathconf(dir_fd, _PC_NAME_MAX);
   const std::size_t name_max = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-  const std::size_t fixed = 1 + temporary_marker.size() + temporary_suffix_length;
+  const std::size_t fixed = 1 + temporary_marker.size() + process_id_digits + 1 + temporary_suffix_length;
   const std::size_t keep = name_max > fixed ? name_max - fixed : 0;
   const std::string name = base_name_of(path);
   return "." + name.substr(0, keep) + std::string(temporary_marker);
@@ -78,9 +85,27 @@ std::string temporary_prefix(const std::string& path, int dir_fd) {
 std::string random_suffix() {
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
   std::random_device device;
-  std::string suffix;
+  std::string suffix = std::to_string(::getpid()) + "-";
   for (std::size_t i = 0; i < temporary_suffix_length; ++i) suffix += alphabet[device() % (sizeof alphabet - 1)];
   return suffix;
+}
+
+bool is_random_part(std::string_view text) {
+  if (text.size() != temporary_suffix_length) return false;
+  return std::all_of(text.begin(), text.end(), [](char c) { return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9'); });
+}
+
+// Whether the temporary file whose name ends in `suffix` (what follows the
+// prefix) was left by a writer that no longer runs. A process that exists
+// but belongs to someone else still counts as running.
+bool is_litter(std::string_view suffix) {
+  if (is_random_part(suffix)) return true;
+  const auto dash = suffix.find('-');
+  if (dash == std::string_view::npos || dash == 0 || !is_random_part(suffix.substr(dash + 1))) return false;
+  pid_t writer = 0;
+  const auto [end, error] = std::from_chars(suffix.data(), suffix.data() + dash, writer);
+  if (error != std::errc() || end != suffix.data() + dash || writer <= 0) return false;
+  return ::kill(writer, 0) != 0 && errno == ESRCH;
 }
 
 bool write_all(int fd, std::string_view bytes) {
@@ -110,6 +135,7 @@ int keep_owner(int fd, const struct stat& old) {
 }  // namespace
 
 std::expected<void, std::error_code> replace_file(const std::string& path, std::string_view bytes, mode_t mode) {
+  remove_stale_temporaries(path);
   Descriptor dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.get() < 0) return os_error(errno);
   const std::string name = base_name_of(path);
@@ -165,7 +191,7 @@ void remove_stale_temporaries(const std::string& path) {
   }
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view entry_name = entry->d_name;
-    if (entry_name.size() == prefix.size() + temporary_suffix_length && entry_name.starts_with(prefix)) {
+    if (entry_name.starts_with(prefix) && is_litter(entry_name.substr(prefix.size()))) {
       ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
   }

@@ -32,6 +32,28 @@ class TrustStoreError {
 //   ed25519 public key: ..." for 32 bytes that are not a curve point.
 [[nodiscard]] std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text);
 
+// An exclusive lock on one trust store, held across its read, change and
+// write so that runs adding keys to the same store take turns instead of
+// losing each other's keys. It is a lock file beside the store ("{store}.lock",
+// links to the store followed first), created when missing and never replaced
+// or removed; the store's own replacement by rename leaves it alone. Taken
+// after the state's lock and never the other way round, and never the same
+// lock as any state's, so runs cannot wait on each other in a circle.
+class TrustStoreLock {
+ public:
+  // Waits until the lock is held. Failing to create or lock the file is
+  // "{store path}: {os error}".
+  [[nodiscard]] static std::expected<TrustStoreLock, TrustStoreError> acquire(const std::string& store_path);
+  TrustStoreLock(TrustStoreLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TrustStoreLock& operator=(TrustStoreLock&&) = delete;
+  TrustStoreLock(const TrustStoreLock&) = delete;
+  ~TrustStoreLock();
+
+ private:
+  explicit TrustStoreLock(int fd) : fd_(fd) {}
+  int fd_;
+};
+
 // The trusted keys as stored: entry texts in the order added, no two equal
 // after add(). Entries are checked only when taken as keys.
 class TrustStore {

@@ -1,6 +1,11 @@
 #include "trust_store.hpp"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <array>
 #include <cstring>
@@ -49,6 +54,23 @@ std::string path_error(const std::string& path, int error) { return path + ": " 
 
 }  // namespace
 
+std::expected<TrustStoreLock, TrustStoreError> TrustStoreLock::acquire(const std::string& store_path) {
+  const std::string lock_path = resolve_links(store_path) + ".lock";
+  // Read-only is enough to lock, so anyone who may read the store may take
+  // turns on it; a new file gets the default mode like a new store.
+  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+  if (fd < 0) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
+  TrustStoreLock lock(fd);
+  while (::flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
+  }
+  return lock;
+}
+
+TrustStoreLock::~TrustStoreLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
 std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
   const std::string_view trimmed = tandrel_contracts::trim_white_space(text);
   if (trimmed.size() != key_hex_length) {
@@ -68,8 +90,8 @@ std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key
 std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return TrustStore();
-  auto read = read_whole_file(path);
-  if (!read) return std::unexpected(TrustStoreError(path_error(path, read.error().value())));
+  auto read = read_input_file(path);
+  if (!read) return std::unexpected(TrustStoreError(read.error().text(path)));
   const std::string& content = *read;
   if (!tandrel_contracts::is_valid_utf8(content)) {
     return std::unexpected(TrustStoreError(path + ": the file is not valid UTF-8 text"));
