@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -13,14 +14,20 @@
 
 namespace zozidaruva {
 
+// How a successful run ends: status 0, or 3 when the command found what its
+// caller asked to be told about by the status (`doctor --fail-on`). The state
+// is saved either way.
+enum class RunStatus : std::uint8_t { Clean = 0, Findings = 3 };
+
 // What one command handler works with: the loaded state (changed in place), the
 // run's fixed "now", the output mode and the passphrase, if any was given (the
-// run wipes it as soon as the handler returns).
+// run wipes it as soon as the handler returns). The handler may set `status`.
 struct RunContext {
   CliState& state;
   tandrel_contracts::Timestamp now;
   OutputMode mode;
   std::optional<tandrel_crypto::SecretText> passphrase;
+  RunStatus status = RunStatus::Clean;
 };
 
 // How a handler ends: success, or the error the run reports.
@@ -30,5 +37,17 @@ using CommandResult = std::expected<void, CliError>;
 // values first, then change the state and print their own output through the
 // checked output functions; on failure nothing they changed is saved.
 using CommandHandler = std::function<CommandResult(RunContext&)>;
+
+// Work a command does before the run locks and loads the state: reading input
+// that may be slow or never end (standard input, a pipe), so no other run on
+// the state waits for it. Its failure ends the run as the handler's would,
+// before the state is read. Most commands have none.
+using CommandPrelude = std::function<CommandResult()>;
+
+// The command the command line chose: its handler and its prelude, if any.
+struct SelectedCommand {
+  CommandHandler handler;
+  CommandPrelude before_lock;
+};
 
 }  // namespace zozidaruva

@@ -186,7 +186,7 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
           ->type_name("PASSPHRASE")
           ->envname(std::string(passphrase_variable));
 
-  for (const CommandGroup* group : groups) add_group(app, *group, parsed.handler);
+  for (const CommandGroup* group : groups) add_group(app, *group, parsed);
   // Listed for the help output; the `help` command itself is answered before
   // the parser would take its words for a command to run.
   app.add_subcommand("help", "Print this message or the help of the given subcommand(s)");

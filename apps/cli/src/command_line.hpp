@@ -9,10 +9,10 @@
 
 namespace zozidaruva {
 
-// A command line that named a command to run.
-struct ParsedCommandLine {
+// A command line that named a command to run: its handler and prelude, and
+// the global options.
+struct ParsedCommandLine : SelectedCommand {
   GlobalOptions options;
-  CommandHandler handler;
 };
 
 // Parses the command line. Help, version and usage errors are answered here

@@ -4,17 +4,18 @@
 
 namespace zozidaruva {
 
-void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected) {
+void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected) {
   CLI::App* command = parent.add_subcommand(std::string(row.name), std::string(row.help));
   OptionSet options(*command);
   CommandHandler handler = row.declare(options);
-  command->callback([mark_given = options.take_presence(), handler = std::move(handler), &selected] {
+  command->callback([mark_given = options.take_presence(), before_lock = options.take_before_lock(),
+                     handler = std::move(handler), &selected] {
     mark_given();
-    selected = handler;
+    selected = SelectedCommand{handler, before_lock};
   });
 }
 
-void add_group(CLI::App& parent, const CommandGroup& group, CommandHandler& selected) {
+void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
   if (group.declare != nullptr) {
     add_command(parent, CommandRow{group.name, group.help, group.declare}, selected);
     return;

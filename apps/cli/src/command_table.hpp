@@ -54,11 +54,11 @@ struct CommandGroup {
 };
 
 // Adds one command under `parent`; when the command line chooses it, its
-// handler lands in `selected`.
-void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected);
+// handler and prelude land in `selected`.
+void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected);
 
 // Adds a group and every one of its rows under `parent`; a group without rows
 // is added as the single command it declares.
-void add_group(CLI::App& parent, const CommandGroup& group, CommandHandler& selected);
+void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected);
 
 }  // namespace zozidaruva

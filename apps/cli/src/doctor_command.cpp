@@ -4,6 +4,7 @@
 
 #include "consent_commands.hpp"
 #include "contracts/json.hpp"
+#include "flag_text.hpp"
 #include "labs/flag_queries.hpp"
 #include "output.hpp"
 #include "text_layout.hpp"
@@ -15,11 +16,6 @@ namespace json = tandrel_contracts::json;
 
 // How far ahead a consent counts as about to lapse.
 constexpr std::int64_t look_ahead_seconds = 3600;
-
-std::string guard_text(const std::optional<vellari_engine::GuardedCapability>& capability) {
-  if (!capability) return "None";
-  return "Some(" + std::string(vellari_engine::display_name(*capability)) + ")";
-}
 
 std::string json_report(const std::vector<vellari_engine::EnabledFlag>& enabled) {
   json::Document doc;

@@ -7,22 +7,25 @@
 
 namespace zozidaruva {
 
-std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+std::expected<std::string, std::error_code> read_whole_descriptor(int fd) {
   std::string content;
   char buffer[1 << 14];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int error = errno;
-      ::close(fd);
-      return std::unexpected(std::error_code(error, std::system_category()));
+      return std::unexpected(std::error_code(errno, std::system_category()));
     }
     if (n == 0) break;
     content.append(buffer, static_cast<std::size_t>(n));
   }
+  return content;
+}
+
+std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  auto content = read_whole_descriptor(fd);
   // A read-only descriptor's close cannot lose data; its result says nothing
   // about the text already read.
   ::close(fd);

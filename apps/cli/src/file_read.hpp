@@ -13,4 +13,8 @@ namespace zozidaruva {
 // callers word them with their own path or option.
 [[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::string& path);
 
+// The same for an open descriptor (standard input, say), read from where it
+// stands to its end; the descriptor stays open.
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_descriptor(int fd);
+
 }  // namespace zozidaruva

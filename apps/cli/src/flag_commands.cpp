@@ -1,12 +1,17 @@
 #include "flag_commands.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "arg_parsers.hpp"
+#include "flag_batch.hpp"
 #include "flag_consent_parsers.hpp"
+#include "flag_explain.hpp"
+#include "flag_request.hpp"
+#include "flag_text.hpp"
 #include "labs/evaluation.hpp"
 #include "labs/flag_ops.hpp"
 #include "labs/ids.hpp"
@@ -25,28 +30,6 @@ using vellari_engine::ExperimentId;
 using vellari_engine::FlagId;
 using vellari_engine::FlagValue;
 using vellari_engine::GuardedCapability;
-
-// The one-line form of a served or configured value: Bool(true),
-// Percentage(Percentage(25)), Variant(Slug(name)).
-std::string one_line(const FlagValue& value) {
-  if (const bool* on = value.as_bool()) return *on ? "Bool(true)" : "Bool(false)";
-  if (const auto* percent = value.as_percentage())
-    return "Percentage(Percentage(" + std::to_string(unsigned{*percent}) + "))";
-  return "Variant(Slug(" + *value.as_variant() + "))";
-}
-
-// None, or Some(Encryption) and the like.
-std::string guard_text(const std::optional<GuardedCapability>& guard) {
-  if (!guard) return "None";
-  return "Some(" + std::string(vellari_engine::display_name(*guard)) + ")";
-}
-
-// A slug whose refusal is the core error's text alone (--product, --version).
-std::expected<tandrel_contracts::Slug, CliError> parse_bare_slug(std::string_view text) {
-  auto slug = tandrel_contracts::Slug::validate(text);
-  if (!slug) return std::unexpected(CliError::message(slug.error().text()));
-  return std::move(*slug);
-}
 
 CommandHandler declare_create(OptionSet& options) {
   auto experiment = options.required({"--experiment"}, id_parser<ExperimentId>("experiment"));
@@ -149,47 +132,46 @@ CommandHandler declare_kill_switch(OptionSet& options) {
 }
 
 CommandHandler declare_evaluate(OptionSet& options) {
-  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
-  auto tenant = options.required({"--tenant"}, id_parser<TenantId>("tenant"));
-  auto workspace = options.required({"--workspace"}, id_parser<WorkspaceId>("workspace"));
-  auto environment = options.defaulted({"--environment", "production | staging | development | preview"},
-                                       "production", parse_environment);
-  auto role = options.defaulted({"--role"}, "user", parse_actor_type);
-  auto subject = options.optional({"--subject", "Pseudonymous subject UUID. Generated fresh if omitted"},
-                                  id_parser<Pseudonym>("subject"));
-  auto region = options.optional({"--region"}, parse_region);
-  auto product = options.optional({"--product"}, parse_bare_slug);
-  auto version = options.optional({"--version"}, parse_bare_slug);
+  const RequestOptions request = declare_request_options(options, RequestUse::Evaluate);
+  auto explain = options.flag({"--explain", "Also print the reason of the served value"});
+  auto contexts = options.optional(
+      {"--contexts", "Evaluate every context of this JSON Lines file (`-` for standard input), one per line, in one run"},
+      free_text());
+  // Filled before the lock when --contexts is given.
+  auto batch = std::make_shared<std::optional<std::vector<BatchLine>>>();
+  options.before_lock([=]() -> CommandResult {
+    const auto source = ZZ_TRY(contexts.parse());
+    if (!source) return {};
+    const auto defaults = ZZ_TRY(parse_request_options(request));
+    const std::string input = ZZ_TRY(read_batch_input(*source));
+    *batch = parse_batch(input, defaults);
+    return {};
+  });
   return [=](RunContext& ctx) -> CommandResult {
-    const auto id = ZZ_TRY(flag.parse());
-    const auto tenant_id = ZZ_TRY(tenant.parse());
-    const auto workspace_id = ZZ_TRY(workspace.parse());
-    const auto tier = ZZ_TRY(environment.parse());
-    const auto actor_type = ZZ_TRY(role.parse());
-    const auto given_subject = ZZ_TRY(subject.parse());
-    const Pseudonym who = given_subject ? *given_subject : Pseudonym::generate();
-    auto region_id = ZZ_TRY(region.parse());
-    const auto product_id = ZZ_TRY(product.parse());
-    const auto software_version = ZZ_TRY(version.parse());
-
-    const vellari_engine::CohortContext context{
-        .tenant_id = tenant_id,
-        .workspace_id = workspace_id,
-        .product_id = product_id ? std::optional<std::string>(product_id->as_str()) : std::nullopt,
-        .environment = tier,
-        .region = std::move(region_id),
-        .role = actor_type,
-        .version = software_version ? std::optional<std::string>(software_version->as_str()) : std::nullopt,
-        .subject = who,
-    };
-    const auto value = ZZ_TRY(from_registry(ctx.state.registry.evaluate(id, context, ctx.now)));
+    if (*batch) return print(evaluate_batch(ctx.state.registry, **batch, ctx.now));
+    const FlagRequest one = single_request(ZZ_TRY(parse_request_options(request)));
+    const auto value = ZZ_TRY(from_registry(ctx.state.registry.evaluate(one.flag, one.context, ctx.now)));
     const std::string served = one_line(value);
+    const std::string who = one.context.subject.to_string();
+    std::string text = shown("subject " + who + " -> " + served);
     json::Document doc;
-    const json::Value result = json::ObjectBuilder(doc.GetAllocator())
-                                   .field("result", served)
-                                   .field("subject", who.to_string())
-                                   .build();
-    return emit(ctx.mode, shown("subject " + who.to_string() + " -> " + served), result);
+    json::ObjectBuilder result(doc.GetAllocator());
+    result.field("result", served).field("subject", who);
+    if (explain.is_on()) {
+      // The reason evaluation has just recorded.
+      const auto& reason = ctx.state.registry.evaluations.back().reason;
+      text += "\nreason: " + shown(reason_text(reason));
+      result.field("reason", reason);
+    }
+    return emit(ctx.mode, text, result.build());
+  };
+}
+
+CommandHandler declare_explain(OptionSet& options) {
+  const RequestOptions request = declare_request_options(options, RequestUse::Explain);
+  return [=](RunContext& ctx) -> CommandResult {
+    const FlagRequest one = single_request(ZZ_TRY(parse_request_options(request)));
+    return print(ZZ_TRY(from_registry(explain_flag(ctx.state.registry, one.flag, one.context, ctx.now, ctx.mode))));
   };
 }
 
@@ -236,6 +218,8 @@ constexpr CommandRow rows[] = {
     {"retire", "", declare_retire},
     {"kill-switch", "", declare_kill_switch},
     {"evaluate", "Evaluate a flag for one subject", declare_evaluate},
+    {"explain", "Show each step of a flag's evaluation for one subject, and why it serves its value; changes nothing",
+     declare_explain},
     {"list", "", declare_list},
     {"inspect", "", declare_inspect},
 };

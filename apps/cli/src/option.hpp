@@ -186,6 +186,22 @@ class OptionSet {
     return MaybeOption<T>(std::move(text), std::move(parser));
   }
 
+  // An option that must be given unless the option named `unless` (declared
+  // on this command too) is; missing both is the parser's usage error for a
+  // missing required option (exit status 2). An empty `unless` makes it a
+  // plainly required option whose handle has the shape of an optional one.
+  template <class Parser, class T = ParsedBy<Parser>>
+  [[nodiscard]] MaybeOption<T> required_unless(const OptionInfo& info, std::string_view unless, Parser parser) {
+    auto text = std::make_shared<OptionText>();
+    CLI::Option* option = register_value(info, text);
+    if (unless.empty()) {
+      option->required();
+    } else {
+      required_unless_.emplace_back(option, std::string(unless));
+    }
+    return MaybeOption<T>(std::move(text), std::move(parser));
+  }
+
   // An option that may be given any number of times, one value each time.
   template <class Parser, class T = ListParsedBy<Parser>>
   [[nodiscard]] ListOption<T> repeatable(const OptionInfo& info, Parser parser) {
@@ -212,7 +228,14 @@ class OptionSet {
   [[nodiscard]] SecretOption secret(const OptionInfo& info);
 
   // Marks which options were given; run once the command line has parsed.
+  // Throws the parser's RequiredError for a required_unless option missing
+  // with its alternative.
   [[nodiscard]] std::function<void()> take_presence() const;
+
+  // Work the command does before the state is locked (see CommandPrelude);
+  // a later call replaces an earlier one.
+  void before_lock(std::function<std::expected<void, CliError>()> step) { before_lock_ = std::move(step); }
+  [[nodiscard]] std::function<std::expected<void, CliError>()> take_before_lock() const { return before_lock_; }
 
  private:
   using Text = std::shared_ptr<OptionText>;
@@ -224,6 +247,8 @@ class OptionSet {
   CLI::App& command_;
   std::vector<std::pair<CLI::Option*, Text>> tracked_;
   std::vector<std::pair<CLI::Option*, std::shared_ptr<SecretSlot>>> secrets_;
+  std::vector<std::pair<CLI::Option*, std::string>> required_unless_;
+  std::function<std::expected<void, CliError>()> before_lock_;
 };
 
 // The value of environment variable `name` when it is set and not empty (an

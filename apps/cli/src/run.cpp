@@ -26,12 +26,18 @@ int report(const CliError& error) {
 
 }  // namespace
 
-int run_command(GlobalOptions options, const CommandHandler& handler) {
+int run_command(GlobalOptions options, const CommandHandler& handler, const CommandPrelude& before_lock) {
   tandrel_contracts::Timestamp now = tandrel_contracts::Timestamp::now();
   if (options.now) {
     auto fixed = parse_timestamp("--now", *options.now);
     if (!fixed) return report(fixed.error());
     now = *fixed;
+  }
+
+  // Before the lock: other runs on this state never wait while a command reads
+  // input that may come slowly.
+  if (before_lock) {
+    if (auto ready = before_lock(); !ready) return report(ready.error());
   }
 
   const std::string state_path = resolve_state_path(options.state_path);
@@ -59,7 +65,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler) {
   if (auto flushed = flush_output(); !flushed) return report(flushed.error());
 
   if (auto saved = save_state(*state, state_path, std::move(text)); !saved) return report(saved.error());
-  return 0;
+  return static_cast<int>(context.status);
 }
 
 }  // namespace zozidaruva

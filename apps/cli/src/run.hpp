@@ -16,10 +16,12 @@ struct GlobalOptions {
   std::optional<tandrel_crypto::SecretText> passphrase;
 };
 
-// One run after the command line has parsed: fix "now", lock and load the
-// state, run the handler, save after success only. Prints "error: {}" for a
-// failure and returns the exit status (0 or 1). The passphrase is wiped once
-// the handler has returned, or when the run ends before it.
-[[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler);
+// One run after the command line has parsed: fix "now", run the command's
+// prelude (when it has one), lock and load the state, run the handler, save
+// after success only. Prints "error: {}" for a failure and returns the exit
+// status (1, or the handler's RunStatus). The passphrase is wiped once the
+// handler has returned, or when the run ends before it.
+[[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler,
+                              const CommandPrelude& before_lock = {});
 
 }  // namespace zozidaruva
