@@ -35,6 +35,16 @@ std::expected<vellari_engine::RiskLevel, CliError> parse_risk(std::string_view t
                                   "--risk must be standard|security-relevant, got ", text);
 }
 
+std::expected<vellari_engine::ExperimentStatus, CliError> parse_experiment_status(std::string_view text) {
+  using vellari_engine::ExperimentStatus;
+  return parse_keyword<ExperimentStatus>({{"draft", ExperimentStatus::Draft},
+                                          {"active", ExperimentStatus::Active},
+                                          {"paused", ExperimentStatus::Paused},
+                                          {"killed", ExperimentStatus::Killed},
+                                          {"retired", ExperimentStatus::Retired}},
+                                         "--status must be draft|active|paused|killed|retired, got ", text);
+}
+
 ValueParser<tandrel_contracts::Slug> slug_parser(std::string_view option) {
   return [option = std::string(option)](std::string_view text) { return parse_slug(option, text); };
 }

@@ -15,6 +15,7 @@
 #include "labs/evaluation.hpp"
 #include "labs/flag_ops.hpp"
 #include "labs/ids.hpp"
+#include "record_output.hpp"
 #include "report_change.hpp"
 #include "text_layout.hpp"
 
@@ -175,10 +176,29 @@ CommandHandler declare_explain(OptionSet& options) {
   };
 }
 
-CommandHandler declare_list(OptionSet&) {
-  return [](RunContext& ctx) -> CommandResult {
+CommandHandler declare_list(OptionSet& options) {
+  auto experiment = options.optional({"--experiment", "Only the flags of this experiment"},
+                                     id_parser<ExperimentId>("experiment"));
+  auto status = options.optional({"--status", "Only flags in this status: draft | active | disabled | retired"},
+                                 parse_flag_status);
+  auto key = options.optional({"--key", "Only flags with this key"}, slug_parser("--key"));
+  auto output = declare_record_output(options);
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto wanted_experiment = ZZ_TRY(experiment.parse());
+    const auto wanted_status = ZZ_TRY(status.parse());
+    const auto wanted_key = ZZ_TRY(key.parse());
+    const auto format = ZZ_TRY(output.parse());
+    json::Document doc;
+    json::Value records(rapidjson::kArrayType);
     std::string out;
     for (const auto& [id, flag] : ctx.state.registry.flags) {
+      if (wanted_experiment && flag.experiment_id != *wanted_experiment) continue;
+      if (wanted_status && flag.status != *wanted_status) continue;
+      if (wanted_key && flag.flag_key != wanted_key->as_str()) continue;
+      if (format == RecordFormat::Json) {
+        records.PushBack(json::write(flag, doc.GetAllocator()), doc.GetAllocator());
+        continue;
+      }
       out += id.to_string();
       out += "  ";
       out += pad_right(shown(flag.flag_key), 24);
@@ -192,16 +212,23 @@ CommandHandler declare_list(OptionSet&) {
       out += flag.kill_switch_engaged ? "true" : "false";
       out += '\n';
     }
+    if (format == RecordFormat::Json) return print_json_line(records);
     return print(out);
   };
 }
 
 CommandHandler declare_inspect(OptionSet& options) {
   auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
+  auto output = declare_record_output(options);
   return [=](RunContext& ctx) -> CommandResult {
     const auto id = ZZ_TRY(flag.parse());
+    const auto format = ZZ_TRY(output.parse());
     const auto* found = ctx.state.registry.flag(id);
     if (found == nullptr) return std::unexpected(CliError::not_found());
+    if (format == RecordFormat::Json) {
+      json::Document doc;
+      return print_json_line(json::write(*found, doc.GetAllocator()));
+    }
     return print(vellari_engine::dump(*found).render() + "\n");
   };
 }

@@ -105,6 +105,15 @@ std::string_view trim_white_space(std::string_view text) {
   return text;
 }
 
+std::expected<vellari_engine::FlagStatus, CliError> parse_flag_status(std::string_view text) {
+  using vellari_engine::FlagStatus;
+  return parse_keyword<FlagStatus>({{"draft", FlagStatus::Draft},
+                                    {"active", FlagStatus::Active},
+                                    {"disabled", FlagStatus::Disabled},
+                                    {"retired", FlagStatus::Retired}},
+                                   "--status must be draft|active|disabled|retired, got ", text);
+}
+
 std::expected<FlagKind, CliError> parse_flag_kind(std::string_view text) {
   return parse_keyword<FlagKind>(
       {{"boolean", FlagKind::Boolean}, {"percentage", FlagKind::Percentage}, {"variant", FlagKind::Variant}},
