@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
 #include "file_read.hpp"
 #include "flag_text.hpp"
@@ -27,17 +29,33 @@ void append_error(std::string& out, std::size_t line, std::string_view error) {
   out += "}\n";
 }
 
-// The reason in its stored form, through its codec.
-void append_reason(std::string& out, const vellari_engine::EvaluationReason& reason) {
-  alignas(16) char buffer[512];
-  json::Allocator scratch(buffer, sizeof buffer);
-  out += json::write_compact_sorted(json::write(reason, scratch));
-}
+// The stored form of each reason a batch serves, written through the codec
+// once per reason (a batch serves few distinct ones, many times).
+class ReasonForms {
+ public:
+  const std::string& of(const vellari_engine::EvaluationReason& reason) {
+    auto found = forms_.find(reason);
+    if (found != forms_.end()) return found->second;
+    alignas(16) char buffer[512];
+    json::Allocator scratch(buffer, sizeof buffer);
+    return forms_.emplace(reason, json::write_compact_sorted(json::write(reason, scratch))).first->second;
+  }
+
+ private:
+  struct Order {
+    bool operator()(const vellari_engine::EvaluationReason& a, const vellari_engine::EvaluationReason& b) const {
+      return a.kind != b.kind ? a.kind < b.kind : a.rule < b.rule;
+    }
+  };
+  std::map<vellari_engine::EvaluationReason, std::string, Order> forms_;
+};
 
 }  // namespace
 
 std::vector<BatchLine> parse_batch(std::string_view input, const RequestDefaults& defaults) {
   std::vector<BatchLine> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 1);
+  std::string scratch;
   std::size_t number = 0;
   while (!input.empty()) {
     const std::size_t end = input.find('\n');
@@ -45,7 +63,7 @@ std::vector<BatchLine> parse_batch(std::string_view input, const RequestDefaults
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
     ++number;
     if (blank(line)) continue;
-    lines.push_back(BatchLine{number, parse_request_line(line, defaults)});
+    lines.push_back(BatchLine{number, parse_request_line(line, defaults, scratch)});
   }
   return lines;
 }
@@ -62,6 +80,7 @@ std::string evaluate_batch(vellari_engine::LabsRegistry& registry, const std::ve
                            vellari_engine::Timestamp now) {
   std::string out;
   out.reserve(lines.size() * 160);
+  ReasonForms reasons;
   for (const BatchLine& line : lines) {
     if (!line.request) {
       append_error(out, line.line, line.request.error());
@@ -76,7 +95,7 @@ std::string evaluate_batch(vellari_engine::LabsRegistry& registry, const std::ve
     out += "{\"line\":";
     out += std::to_string(line.line);
     out += ",\"reason\":";
-    append_reason(out, registry.evaluations.back().reason);
+    out += reasons.of(registry.evaluations.back().reason);
     out += ",\"result\":";
     json::append_json_string(out, one_line(*value));
     out += ",\"subject\":\"";

@@ -32,9 +32,8 @@ std::expected<std::optional<T>, std::string> member(const json::ObjectReader& ob
                                                     const std::optional<T>& fallback, Parser parser) {
   const json::Value* v = object.find(name);
   if (v == nullptr || v->IsNull()) return fallback;
-  auto text = json::read<std::string>(*v);
-  if (!text) return std::unexpected(std::move(text).error().message);
-  auto value = parser(*text);
+  if (!v->IsString()) return std::unexpected(json::read<std::string>(*v).error().message);
+  auto value = parser(std::string_view(v->GetString(), v->GetStringLength()));
   if (!value) return std::unexpected(value.error().text());
   return std::optional<T>(std::move(*value));
 }
@@ -141,8 +140,19 @@ FlagRequest single_request(const RequestDefaults& given) {
 }
 
 std::expected<FlagRequest, std::string> parse_request_line(std::string_view line, const RequestDefaults& defaults) {
-  const auto document = json::parse(line);
-  if (!document) return std::unexpected(document.error().message);
+  std::string scratch;
+  return parse_request_line(line, defaults, scratch);
+}
+
+std::expected<FlagRequest, std::string> parse_request_line(std::string_view line, const RequestDefaults& defaults,
+                                                           std::string& scratch) {
+  scratch.assign(line);
+  const auto document = json::parse_in_place(scratch);
+  if (!document) {
+    // The in-place parser positions a fault over the text it has rewritten;
+    // the report is taken from the line as given.
+    return std::unexpected(json::parse(line).error().message);
+  }
   return read_line(*document, defaults);
 }
 

@@ -76,5 +76,10 @@ struct FlagRequest {
 // text that is not such an object with the JSON reader's report.
 [[nodiscard]] std::expected<FlagRequest, std::string> parse_request_line(std::string_view line,
                                                                        const RequestDefaults& defaults);
+// The same, parsing a copy of the line in `scratch`, memory a caller reading
+// many lines hands in again for each.
+[[nodiscard]] std::expected<FlagRequest, std::string> parse_request_line(std::string_view line,
+                                                                       const RequestDefaults& defaults,
+                                                                       std::string& scratch);
 
 }  // namespace zozidaruva
