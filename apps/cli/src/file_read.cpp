@@ -1,6 +1,7 @@
 #include "file_read.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,11 @@ namespace zozidaruva {
 
 std::expected<std::string, std::error_code> read_whole_descriptor(int fd) {
   std::string content;
+  // A regular file's size is known: one block of that size instead of a
+  // string that doubles its way up (copying and touching twice the memory).
+  if (struct stat info{}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(static_cast<std::size_t>(info.st_size));
+  }
   char buffer[1 << 14];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);

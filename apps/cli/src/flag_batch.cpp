@@ -2,12 +2,12 @@
 
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <map>
 
 #include "file_read.hpp"
 #include "flag_text.hpp"
+#include "output.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -52,22 +52,6 @@ class ReasonForms {
 
 }  // namespace
 
-std::vector<BatchLine> parse_batch(std::string_view input, const RequestDefaults& defaults) {
-  std::vector<BatchLine> lines;
-  lines.reserve(static_cast<std::size_t>(std::count(input.begin(), input.end(), '\n')) + 1);
-  std::string scratch;
-  std::size_t number = 0;
-  while (!input.empty()) {
-    const std::size_t end = input.find('\n');
-    const std::string_view line = input.substr(0, end);
-    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
-    ++number;
-    if (blank(line)) continue;
-    lines.push_back(BatchLine{number, parse_request_line(line, defaults, scratch)});
-  }
-  return lines;
-}
-
 std::expected<std::string, CliError> read_batch_input(const std::string& source) {
   auto text = source == "-" ? read_whole_descriptor(STDIN_FILENO) : read_whole_file(source);
   if (!text) {
@@ -76,33 +60,47 @@ std::expected<std::string, CliError> read_batch_input(const std::string& source)
   return std::move(*text);
 }
 
-std::string evaluate_batch(vellari_engine::LabsRegistry& registry, const std::vector<BatchLine>& lines,
-                           vellari_engine::Timestamp now) {
+std::expected<void, CliError> evaluate_batch(vellari_engine::LabsRegistry& registry, std::string_view input,
+                                             const RequestDefaults& defaults, vellari_engine::Timestamp now) {
+  // Printed in pieces of about this size, so the output of a large batch is
+  // never held whole.
+  constexpr std::size_t piece = std::size_t{1} << 16;
   std::string out;
-  out.reserve(lines.size() * 160);
+  out.reserve(piece + 1024);
+  std::string scratch;
   ReasonForms reasons;
-  for (const BatchLine& line : lines) {
-    if (!line.request) {
-      append_error(out, line.line, line.request.error());
+  std::size_t number = 0;
+  while (!input.empty()) {
+    const std::size_t end = input.find('\n');
+    const std::string_view line = input.substr(0, end);
+    input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
+    ++number;
+    if (blank(line)) continue;
+    if (out.size() >= piece) {
+      if (auto printed = print(out); !printed) return printed;
+      out.clear();
+    }
+    const auto request = parse_request_line(line, defaults, scratch);
+    if (!request) {
+      append_error(out, number, request.error());
       continue;
     }
-    const FlagRequest& request = *line.request;
-    auto value = registry.evaluate(request.flag, request.context, now);
+    auto value = registry.evaluate(request->flag, request->context, now);
     if (!value) {
-      append_error(out, line.line, value.error().text());
+      append_error(out, number, value.error().text());
       continue;
     }
     out += "{\"line\":";
-    out += std::to_string(line.line);
+    out += std::to_string(number);
     out += ",\"reason\":";
     out += reasons.of(registry.evaluations.back().reason);
     out += ",\"result\":";
     json::append_json_string(out, one_line(*value));
     out += ",\"subject\":\"";
-    out += request.context.subject.to_string();
+    out += request->context.subject.to_string();
     out += "\"}\n";
   }
-  return out;
+  return print(out);
 }
 
 }  // namespace zozidaruva

@@ -1,13 +1,11 @@
 #pragma once
-// Batch evaluation: many requests from JSON Lines, read and checked whole
-// before the state is locked, then evaluated in one run as single
-// `flag evaluate` runs would, one after another.
+// Batch evaluation: many requests from JSON Lines, read whole before the
+// state is locked, then evaluated in one run as single `flag evaluate` runs
+// would, one after another.
 
-#include <cstddef>
 #include <expected>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "cli_error.hpp"
 #include "flag_request.hpp"
@@ -15,26 +13,20 @@
 
 namespace zozidaruva {
 
-// One line of the input that holds a request: its number (counted from 1 over
-// every line, blank ones included) and the request, or why the line was refused.
-struct BatchLine {
-  std::size_t line;
-  std::expected<FlagRequest, std::string> request;
-};
-
-// Splits `input` into lines (a final line break is optional, blank lines are
-// skipped) and reads each with parse_request_line against `defaults`.
-[[nodiscard]] std::vector<BatchLine> parse_batch(std::string_view input, const RequestDefaults& defaults);
-
 // The whole input of `--contexts`: the file at `source`, or standard input for
 // "-". A read failure is "--contexts {source}: {os error text}".
 [[nodiscard]] std::expected<std::string, CliError> read_batch_input(const std::string& source);
 
-// Evaluates the lines in order against `registry` (each recorded as
-// LabsRegistry::evaluate records it) and returns one output line per input
-// line: {"line":n,"reason":<stored form>,"result":"<one-line value>","subject":"<id>"}
-// or {"error":"<text>","line":n} for a refused line or an unknown flag.
-[[nodiscard]] std::string evaluate_batch(vellari_engine::LabsRegistry& registry, const std::vector<BatchLine>& lines,
-                                         vellari_engine::Timestamp now);
+// Reads each line of `input` as a request (parse_request_line against
+// `defaults`; lines are counted from 1, blank ones skipped, a final line break
+// is optional), evaluates it against `registry` as LabsRegistry::evaluate
+// does, recording included, and prints one output line per request line:
+// {"line":n,"reason":<stored form>,"result":"<one-line value>","subject":"<id>"}
+// or {"error":"<text>","line":n} for a refused line or an unknown flag. The
+// output goes out in pieces as it grows; a failed write ends the batch with
+// the output error.
+[[nodiscard]] std::expected<void, CliError> evaluate_batch(vellari_engine::LabsRegistry& registry,
+                                                           std::string_view input, const RequestDefaults& defaults,
+                                                           vellari_engine::Timestamp now);
 
 }  // namespace zozidaruva

@@ -138,18 +138,21 @@ CommandHandler declare_evaluate(OptionSet& options) {
   auto contexts = options.optional(
       {"--contexts", "Evaluate every context of this JSON Lines file (`-` for standard input), one per line, in one run"},
       free_text());
-  // Filled before the lock when --contexts is given.
-  auto batch = std::make_shared<std::optional<std::vector<BatchLine>>>();
+  // The options and the whole input of --contexts, taken before the lock.
+  struct Batch {
+    RequestDefaults defaults;
+    std::string input;
+  };
+  auto batch = std::make_shared<std::optional<Batch>>();
   options.before_lock([=]() -> CommandResult {
     const auto source = ZZ_TRY(contexts.parse());
     if (!source) return {};
-    const auto defaults = ZZ_TRY(parse_request_options(request));
-    const std::string input = ZZ_TRY(read_batch_input(*source));
-    *batch = parse_batch(input, defaults);
+    auto defaults = ZZ_TRY(parse_request_options(request));
+    *batch = Batch{std::move(defaults), ZZ_TRY(read_batch_input(*source))};
     return {};
   });
   return [=](RunContext& ctx) -> CommandResult {
-    if (*batch) return print(evaluate_batch(ctx.state.registry, **batch, ctx.now));
+    if (*batch) return evaluate_batch(ctx.state.registry, (*batch)->input, (*batch)->defaults, ctx.now);
     const FlagRequest one = single_request(ZZ_TRY(parse_request_options(request)));
     const auto value = ZZ_TRY(from_registry(ctx.state.registry.evaluate(one.flag, one.context, ctx.now)));
     const std::string served = one_line(value);

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-#include "flag_batch.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -101,20 +100,6 @@ TEST(RequestLine, RefusalsCarryTheOptionsTexts) {
     ASSERT_FALSE(request.has_value());
     EXPECT_EQ(request.error(), c.error);
   }
-}
-
-TEST(BatchInput, NumbersEveryLineAndSkipsBlankOnes) {
-  const std::string input = line_with("") + "\n\n  \r\nnot json\n" + line_with("") + "\r\n" + line_with("");
-  const auto lines = parse_batch(input, no_options());
-  ASSERT_EQ(lines.size(), 4U);
-  EXPECT_EQ(lines[0].line, 1U);
-  EXPECT_TRUE(lines[0].request.has_value());
-  EXPECT_EQ(lines[1].line, 4U);
-  EXPECT_FALSE(lines[1].request.has_value());
-  EXPECT_EQ(lines[2].line, 5U);
-  EXPECT_TRUE(lines[2].request.has_value());
-  EXPECT_EQ(lines[3].line, 6U);
-  EXPECT_TRUE(lines[3].request.has_value());
 }
 
 }  // namespace
