@@ -1,10 +1,10 @@
-# zz_library(<name> [DEPS <targets>...])
+# zz_library(<name> [DEPS <targets>...] [PRIVATE_DEPS <targets>...] [TEST_DEPS <targets>...])
 # One static library per folder: public headers in include/, sources in src/,
 # GoogleTest cases in tests/ (built into <name>_tests and registered with CTest).
 set(ZZ_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 
 function(zz_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
   if(NOT _srcs)
     # Header-only until its first source file lands.
@@ -21,7 +21,7 @@ function(zz_library name)
     file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp)
     if(_tests)
       add_executable(${name}_tests ${_tests})
-      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
+      target_link_libraries(${name}_tests PRIVATE ${name} ${ARG_PRIVATE_DEPS} ${ARG_TEST_DEPS} GTest::gtest GTest::gtest_main GTest::gmock)
       target_compile_options(${name}_tests PRIVATE ${ZZ_WARNINGS} -Wno-conversion)
       gtest_discover_tests(${name}_tests DISCOVERY_MODE PRE_TEST PROPERTIES TIMEOUT 120)
     endif()

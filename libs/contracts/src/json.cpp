@@ -283,7 +283,7 @@ JsonError invalid_length(std::size_t found, std::string_view expected) {
 }
 
 Read<ObjectReader> ObjectReader::open(const Value& v, std::string_view expected,
-                                      std::initializer_list<std::string_view> fields) {
+                                      std::span<const std::string_view> fields) {
   if (!v.IsObject()) return std::unexpected(invalid_type(v, expected));
   ObjectReader reader;
   reader.slots_.reserve(fields.size());

@@ -5,6 +5,7 @@
 #include "contracts/canonical_json.hpp"
 #include "contracts/json_enum.hpp"
 #include "crypto/random.hpp"
+#include "envelope_checks.hpp"
 #include "sodium_init.hpp"
 
 namespace tandrel_crypto {
@@ -84,17 +85,9 @@ std::expected<EncryptedEnvelope, CoreError> seal(std::span<const std::uint8_t> p
 std::expected<SecretBytes, CoreError> open(const EncryptedEnvelope& envelope, const SymmetricKey& key,
                                            const tandrel_contracts::Timestamp& now,
                                            const std::vector<std::string>& expected_associated_data) {
-  if (envelope.format_version != encrypted_envelope_format_version) {
-    const std::string supported = std::to_string(encrypted_envelope_format_version);
-    return std::unexpected(
-        CoreError::unsupported_version(std::to_string(envelope.format_version), supported, supported));
-  }
-  if (envelope.associated_data != expected_associated_data) {
-    return std::unexpected(CoreError::validation("envelope associated data does not match the expected context"));
-  }
-  if (envelope.expires_at && now > *envelope.expires_at) {
-    return std::unexpected(CoreError::envelope_expired(envelope.expires_at->to_rfc3339()));
-  }
+  ZZ_TRY(detail::check_version_and_context(envelope.format_version, encrypted_envelope_format_version,
+                                           envelope.associated_data, expected_associated_data));
+  ZZ_TRY(detail::check_not_expired(envelope.expires_at, now));
   if (envelope.nonce.size() != nonce_length) return std::unexpected(CoreError::decryption_failed());
   const std::string header = ZZ_TRY(authenticated_header(envelope));
   if (envelope.ciphertext.size() < tag_length) return std::unexpected(CoreError::decryption_failed());

@@ -1,17 +1,7 @@
 #include "crypto/key_status.hpp"
 
-#include "contracts/json_enum.hpp"
 
 namespace tandrel_crypto {
-
-namespace {
-
-constexpr tandrel_contracts::EnumNames<6> json_names{"active",  "rotating",    "deprecated",
-                                                     "revoked", "compromised", "destroyed"};
-constexpr tandrel_contracts::EnumNames<6> display_names{"Active",  "Rotating",    "Deprecated",
-                                                        "Revoked", "Compromised", "Destroyed"};
-
-}  // namespace
 
 bool may_verify(KeyStatus status) {
   switch (status) {
@@ -25,20 +15,20 @@ bool may_verify(KeyStatus status) {
   return false;
 }
 
-std::string_view key_status_name(KeyStatus status) { return tandrel_contracts::enum_name(status, json_names); }
+std::string_view key_status_name(KeyStatus status) { return tandrel_contracts::enum_row(status, key_statuses).json; }
 
-std::string_view key_status_display(KeyStatus status) { return tandrel_contracts::enum_name(status, display_names); }
+std::string_view key_status_display(KeyStatus status) { return tandrel_contracts::enum_row(status, key_statuses).display; }
 
 }  // namespace tandrel_crypto
 
 namespace tandrel_contracts::json {
 
 Read<tandrel_crypto::KeyStatus> Codec<tandrel_crypto::KeyStatus>::read(const Value& v) {
-  return read_enum<tandrel_crypto::KeyStatus>(v, tandrel_crypto::json_names);
+  return read_enum(v, tandrel_crypto::key_statuses);
 }
 
 Value Codec<tandrel_crypto::KeyStatus>::write(tandrel_crypto::KeyStatus status, Allocator& alloc) {
-  return write_enum(status, tandrel_crypto::json_names, alloc);
+  return write_enum(status, tandrel_crypto::key_statuses, alloc);
 }
 
 }  // namespace tandrel_contracts::json

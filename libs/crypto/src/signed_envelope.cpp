@@ -1,6 +1,7 @@
 #include "crypto/signed_envelope.hpp"
 
 #include "contracts/canonical_json.hpp"
+#include "envelope_checks.hpp"
 
 namespace tandrel_crypto {
 
@@ -58,20 +59,12 @@ std::expected<RawSignedEnvelope, CoreError> sign_raw(OwnedJson payload, const Si
 std::expected<void, CoreError> verify(const RawSignedEnvelope& envelope, const VerifyingKey& key,
                                       const tandrel_contracts::Timestamp& now,
                                       const std::vector<std::string>& expected_associated_data) {
-  if (envelope.format_version != signed_envelope_format_version) {
-    const std::string supported = std::to_string(signed_envelope_format_version);
-    return std::unexpected(
-        CoreError::unsupported_version(std::to_string(envelope.format_version), supported, supported));
-  }
-  if (envelope.associated_data != expected_associated_data) {
-    return std::unexpected(CoreError::validation("envelope associated data does not match the expected context"));
-  }
+  ZZ_TRY(detail::check_version_and_context(envelope.format_version, signed_envelope_format_version,
+                                           envelope.associated_data, expected_associated_data));
   const std::string message = ZZ_TRY(signed_content(envelope));
   ZZ_TRY(key.verify_bytes(message, envelope.signature));
-  if (envelope.expires_at && now > *envelope.expires_at) {
-    return std::unexpected(CoreError::envelope_expired(envelope.expires_at->to_rfc3339()));
-  }
-  return {};
+  // Expiry only after the signature: a forged envelope reports the forgery.
+  return detail::check_not_expired(envelope.expires_at, now);
 }
 
 }  // namespace tandrel_crypto

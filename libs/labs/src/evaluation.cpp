@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "contracts/json_enum.hpp"
+#include "contracts/json_record.hpp"
 #include "crypto/blake3.hpp"
 #include "labs/decision.hpp"
 #include "labs/registry.hpp"
@@ -162,6 +163,25 @@ void LabsRegistry::record(const FlagId& flag_id, const CohortContext& context, F
 
 }  // namespace vellari_engine
 
+namespace vellari_engine {
+namespace {
+
+namespace json = tandrel_contracts::json;
+
+constexpr auto evaluation_fields = json::record_fields<FlagEvaluation>(
+    "struct FlagEvaluation", "FlagEvaluation",  //
+    json::required("flag_id", &FlagEvaluation::flag_id),
+    json::required("tenant_id", &FlagEvaluation::tenant_id),
+    json::required("workspace_id", &FlagEvaluation::workspace_id),
+    json::required("subject", &FlagEvaluation::subject),
+    json::required("context_hash", &FlagEvaluation::context_hash),
+    json::required("result", &FlagEvaluation::result),  //
+    json::required("reason", &FlagEvaluation::reason),
+    json::required("evaluated_at", &FlagEvaluation::evaluated_at));
+
+}  // namespace
+}  // namespace vellari_engine
+
 namespace tandrel_contracts::json {
 
 using vellari_engine::EvaluationReason;
@@ -205,40 +225,15 @@ Value Codec<EvaluationReason>::write(const EvaluationReason& reason, Allocator& 
 }
 
 Read<FlagEvaluation> Codec<FlagEvaluation>::read(const Value& v) {
-  const auto object = ZZ_TRY(ObjectReader::open(v, "struct FlagEvaluation",
-                                                 {"flag_id", "tenant_id", "workspace_id", "subject", "context_hash",
-                                                  "result", "reason", "evaluated_at"}));
-  auto flag_id = ZZ_TRY(object.required<vellari_engine::FlagId>("flag_id"));
-  auto tenant_id = ZZ_TRY(object.required<TenantId>("tenant_id"));
-  auto workspace_id = ZZ_TRY(object.required<WorkspaceId>("workspace_id"));
-  auto subject = ZZ_TRY(object.required<Pseudonym>("subject"));
-  auto hash = ZZ_TRY(object.required<ContentHash>("context_hash"));
-  auto result = ZZ_TRY(object.required<vellari_engine::FlagValue>("result"));
-  auto reason = ZZ_TRY(object.required<EvaluationReason>("reason"));
-  auto evaluated_at = ZZ_TRY(object.required<Timestamp>("evaluated_at"));
-  return FlagEvaluation{
-      .flag_id = flag_id,
-      .tenant_id = tenant_id,
-      .workspace_id = workspace_id,
-      .subject = subject,
-      .context_hash = hash,
-      .result = std::move(result),
-      .reason = std::move(reason),
-      .evaluated_at = evaluated_at,
-  };
+  return read_record(v, vellari_engine::evaluation_fields);
 }
 
 Value Codec<FlagEvaluation>::write(const FlagEvaluation& evaluation, Allocator& alloc) {
-  return ObjectBuilder(alloc)
-      .field("flag_id", evaluation.flag_id)
-      .field("tenant_id", evaluation.tenant_id)
-      .field("workspace_id", evaluation.workspace_id)
-      .field("subject", evaluation.subject)
-      .field("context_hash", evaluation.context_hash)
-      .field("result", evaluation.result)
-      .field("reason", evaluation.reason)
-      .field("evaluated_at", evaluation.evaluated_at)
-      .build();
+  return write_record(evaluation, vellari_engine::evaluation_fields, alloc);
+}
+
+void Codec<FlagEvaluation>::emit(const FlagEvaluation& evaluation, Emitter& out) {
+  emit_record(evaluation, vellari_engine::evaluation_fields, out);
 }
 
 }  // namespace tandrel_contracts::json

@@ -3,26 +3,21 @@
 #include <utility>
 
 #include "contracts/json_enum.hpp"
+#include "contracts/json_record.hpp"
+#include "contracts/record_dump.hpp"
 
 namespace vellari_engine {
 
 using tandrel_contracts::DumpNode;
 
-namespace {
-
-constexpr tandrel_contracts::EnumNames<2> risk_json_names{"standard", "security_relevant"};
-constexpr tandrel_contracts::EnumNames<2> risk_display_names{"Standard", "SecurityRelevant"};
-constexpr tandrel_contracts::EnumNames<5> status_json_names{"draft", "active", "paused", "killed", "retired"};
-constexpr tandrel_contracts::EnumNames<5> status_display_names{"Draft", "Active", "Paused", "Killed", "Retired"};
-
-}  // namespace
-
-std::string_view display_name(RiskLevel risk) { return tandrel_contracts::enum_name(risk, risk_display_names); }
+std::string_view display_name(RiskLevel risk) { return tandrel_contracts::enum_row(risk, risk_levels).display; }
 std::string_view display_name(ExperimentStatus status) {
-  return tandrel_contracts::enum_name(status, status_display_names);
+  return tandrel_contracts::enum_row(status, experiment_statuses).display;
 }
-std::string_view json_name(RiskLevel risk) { return tandrel_contracts::enum_name(risk, risk_json_names); }
-std::string_view json_name(ExperimentStatus status) { return tandrel_contracts::enum_name(status, status_json_names); }
+std::string_view json_name(RiskLevel risk) { return tandrel_contracts::enum_row(risk, risk_levels).json; }
+std::string_view json_name(ExperimentStatus status) {
+  return tandrel_contracts::enum_row(status, experiment_statuses).json;
+}
 
 std::expected<void, ContractError> validate_experiment(const LabExperiment& experiment) {
   if (experiment.risk_level == RiskLevel::SecurityRelevant && !experiment.expires_at) {
@@ -121,31 +116,27 @@ bool LabExperiment::is_expired(Timestamp now) const { return expires_at && now.i
 
 namespace {
 
-DumpNode optional_timestamp(const std::optional<Timestamp>& value) {
-  return value ? DumpNode::some(DumpNode::leaf(value->debug())) : DumpNode::none();
-}
+namespace json = tandrel_contracts::json;
+
+constexpr auto experiment_fields = json::record_fields<LabExperiment>(
+    "struct LabExperiment", "LabExperiment",  //
+    json::required("experiment_id", &LabExperiment::experiment_id),
+    json::required("tenant_id", &LabExperiment::tenant_id),
+    json::required("workspace_id", &LabExperiment::workspace_id),  //
+    json::required("name", &LabExperiment::name),
+    json::required("description", &LabExperiment::description),
+    json::required("owner_principal_id", &LabExperiment::owner_principal_id),
+    json::required("risk_level", &LabExperiment::risk_level),  //
+    json::required("status", &LabExperiment::status),
+    json::required("created_at", &LabExperiment::created_at),
+    json::required("updated_at", &LabExperiment::updated_at),
+    json::optional("started_at", &LabExperiment::started_at),
+    json::optional("ended_at", &LabExperiment::ended_at),
+    json::optional("expires_at", &LabExperiment::expires_at));
 
 }  // namespace
 
-DumpNode dump(const LabExperiment& experiment) {
-  return DumpNode::record(
-      "LabExperiment",
-      {
-          {"experiment_id", DumpNode::leaf(experiment.experiment_id.debug())},
-          {"tenant_id", DumpNode::leaf(experiment.tenant_id.debug())},
-          {"workspace_id", DumpNode::leaf(experiment.workspace_id.debug())},
-          {"name", DumpNode::text(experiment.name)},
-          {"description", DumpNode::text(experiment.description)},
-          {"owner_principal_id", DumpNode::leaf(experiment.owner_principal_id.debug())},
-          {"risk_level", DumpNode::leaf(std::string(display_name(experiment.risk_level)))},
-          {"status", DumpNode::leaf(std::string(display_name(experiment.status)))},
-          {"created_at", DumpNode::leaf(experiment.created_at.debug())},
-          {"updated_at", DumpNode::leaf(experiment.updated_at.debug())},
-          {"started_at", optional_timestamp(experiment.started_at)},
-          {"ended_at", optional_timestamp(experiment.ended_at)},
-          {"expires_at", optional_timestamp(experiment.expires_at)},
-      });
-}
+DumpNode dump(const LabExperiment& experiment) { return tandrel_contracts::dump_record(experiment, experiment_fields); }
 
 }  // namespace vellari_engine
 
@@ -155,74 +146,31 @@ using vellari_engine::ExperimentStatus;
 using vellari_engine::LabExperiment;
 using vellari_engine::RiskLevel;
 
-Read<RiskLevel> Codec<RiskLevel>::read(const Value& v) { return read_enum<RiskLevel>(v, vellari_engine::risk_json_names); }
+Read<RiskLevel> Codec<RiskLevel>::read(const Value& v) { return read_enum(v, vellari_engine::risk_levels); }
 Value Codec<RiskLevel>::write(RiskLevel risk, Allocator& alloc) {
-  return write_enum(risk, vellari_engine::risk_json_names, alloc);
+  return write_enum(risk, vellari_engine::risk_levels, alloc);
 }
 
 Read<ExperimentStatus> Codec<ExperimentStatus>::read(const Value& v) {
-  return read_enum<ExperimentStatus>(v, vellari_engine::status_json_names);
+  return read_enum(v, vellari_engine::experiment_statuses);
 }
 Value Codec<ExperimentStatus>::write(ExperimentStatus status, Allocator& alloc) {
-  return write_enum(status, vellari_engine::status_json_names, alloc);
+  return write_enum(status, vellari_engine::experiment_statuses, alloc);
 }
 
 Read<LabExperiment> Codec<LabExperiment>::read(const Value& v) {
-  const auto object = ZZ_TRY(ObjectReader::open(
-      v, "struct LabExperiment",
-      {"experiment_id", "tenant_id", "workspace_id", "name", "description", "owner_principal_id", "risk_level",
-       "status", "created_at", "updated_at", "started_at", "ended_at", "expires_at"}));
-  // Each member is read into a local first: an early return from inside an
-  // aggregate initializer would skip destroying the members already built.
-  auto experiment_id = ZZ_TRY(object.required<vellari_engine::ExperimentId>("experiment_id"));
-  auto tenant_id = ZZ_TRY(object.required<TenantId>("tenant_id"));
-  auto workspace_id = ZZ_TRY(object.required<WorkspaceId>("workspace_id"));
-  auto name = ZZ_TRY(object.required<std::string>("name"));
-  auto description = ZZ_TRY(object.required<std::string>("description"));
-  auto owner_principal_id = ZZ_TRY(object.required<IdentityId>("owner_principal_id"));
-  auto risk_level = ZZ_TRY(object.required<RiskLevel>("risk_level"));
-  auto status = ZZ_TRY(object.required<ExperimentStatus>("status"));
-  auto created_at = ZZ_TRY(object.required<Timestamp>("created_at"));
-  auto updated_at = ZZ_TRY(object.required<Timestamp>("updated_at"));
-  auto started_at = ZZ_TRY(object.optional<Timestamp>("started_at"));
-  auto ended_at = ZZ_TRY(object.optional<Timestamp>("ended_at"));
-  auto expires_at = ZZ_TRY(object.optional<Timestamp>("expires_at"));
-  LabExperiment experiment{
-      .experiment_id = experiment_id,
-      .tenant_id = tenant_id,
-      .workspace_id = workspace_id,
-      .name = std::move(name),
-      .description = std::move(description),
-      .owner_principal_id = owner_principal_id,
-      .risk_level = risk_level,
-      .status = status,
-      .created_at = created_at,
-      .updated_at = updated_at,
-      .started_at = started_at,
-      .ended_at = ended_at,
-      .expires_at = expires_at,
-  };
+  auto experiment = ZZ_TRY(read_record(v, vellari_engine::experiment_fields));
   auto valid = vellari_engine::validate_experiment(experiment);
   if (!valid) return std::unexpected(JsonError(valid.error().text()));
   return experiment;
 }
 
 Value Codec<LabExperiment>::write(const LabExperiment& experiment, Allocator& alloc) {
-  return ObjectBuilder(alloc)
-      .field("experiment_id", experiment.experiment_id)
-      .field("tenant_id", experiment.tenant_id)
-      .field("workspace_id", experiment.workspace_id)
-      .field("name", experiment.name)
-      .field("description", experiment.description)
-      .field("owner_principal_id", experiment.owner_principal_id)
-      .field("risk_level", experiment.risk_level)
-      .field("status", experiment.status)
-      .field("created_at", experiment.created_at)
-      .field("updated_at", experiment.updated_at)
-      .optional("started_at", experiment.started_at)
-      .optional("ended_at", experiment.ended_at)
-      .optional("expires_at", experiment.expires_at)
-      .build();
+  return write_record(experiment, vellari_engine::experiment_fields, alloc);
+}
+
+void Codec<LabExperiment>::emit(const LabExperiment& experiment, Emitter& out) {
+  emit_record(experiment, vellari_engine::experiment_fields, out);
 }
 
 }  // namespace tandrel_contracts::json

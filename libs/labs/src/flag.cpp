@@ -12,16 +12,6 @@ using tandrel_contracts::DumpNode;
 
 namespace {
 
-constexpr tandrel_contracts::EnumNames<3> kind_json_names{"boolean", "percentage", "variant"};
-constexpr tandrel_contracts::EnumNames<3> kind_display_names{"Boolean", "Percentage", "Variant"};
-constexpr tandrel_contracts::EnumNames<3> capability_json_names{"encryption", "authentication", "audit_chain"};
-constexpr tandrel_contracts::EnumNames<3> capability_display_names{"Encryption", "Authentication", "AuditChain"};
-constexpr tandrel_contracts::EnumNames<4> flag_status_json_names{"draft", "active", "disabled", "retired"};
-constexpr tandrel_contracts::EnumNames<4> flag_status_display_names{"Draft", "Active", "Disabled", "Retired"};
-constexpr tandrel_contracts::EnumNames<4> environment_json_names{"production", "staging", "development", "preview"};
-constexpr tandrel_contracts::EnumNames<4> environment_display_names{"Production", "Staging", "Development",
-                                                                     "Preview"};
-
 template <class T>
 std::vector<T> as_set(std::vector<T> items) {
   if constexpr (std::is_same_v<T, std::string>) {
@@ -39,23 +29,21 @@ bool declared(const std::vector<std::string>& variants, const std::string& name)
 
 }  // namespace
 
-std::string_view display_name(FlagKind kind) { return tandrel_contracts::enum_name(kind, kind_display_names); }
+std::string_view display_name(FlagKind kind) { return tandrel_contracts::enum_row(kind, flag_kinds).display; }
 std::string_view display_name(GuardedCapability capability) {
-  return tandrel_contracts::enum_name(capability, capability_display_names);
+  return tandrel_contracts::enum_row(capability, guarded_capabilities).display;
 }
-std::string_view display_name(FlagStatus status) {
-  return tandrel_contracts::enum_name(status, flag_status_display_names);
-}
+std::string_view display_name(FlagStatus status) { return tandrel_contracts::enum_row(status, flag_statuses).display; }
 std::string_view display_name(EnvironmentTier environment) {
-  return tandrel_contracts::enum_name(environment, environment_display_names);
+  return tandrel_contracts::enum_row(environment, environment_tiers).display;
 }
-std::string_view json_name(FlagKind kind) { return tandrel_contracts::enum_name(kind, kind_json_names); }
+std::string_view json_name(FlagKind kind) { return tandrel_contracts::enum_row(kind, flag_kinds).json; }
 std::string_view json_name(GuardedCapability capability) {
-  return tandrel_contracts::enum_name(capability, capability_json_names);
+  return tandrel_contracts::enum_row(capability, guarded_capabilities).json;
 }
-std::string_view json_name(FlagStatus status) { return tandrel_contracts::enum_name(status, flag_status_json_names); }
+std::string_view json_name(FlagStatus status) { return tandrel_contracts::enum_row(status, flag_statuses).json; }
 std::string_view json_name(EnvironmentTier environment) {
-  return tandrel_contracts::enum_name(environment, environment_json_names);
+  return tandrel_contracts::enum_row(environment, environment_tiers).json;
 }
 
 std::string percentage_out_of_range_text(unsigned n) {
@@ -207,13 +195,17 @@ DumpNode dump_percentage(std::uint8_t percent) {
   return DumpNode::variant("Percentage", {DumpNode::leaf(std::to_string(percent))});
 }
 
-DumpNode dump_value(const FlagValue& value) {
+}  // namespace
+
+DumpNode dump(const FlagValue& value) {
   if (const bool* on = value.as_bool()) return DumpNode::variant("Bool", {DumpNode::boolean(*on)});
   if (const std::uint8_t* percent = value.as_percentage()) {
     return DumpNode::variant("Percentage", {dump_percentage(*percent)});
   }
   return DumpNode::variant("Variant", {DumpNode::leaf("Slug(" + *value.as_variant() + ")")});
 }
+
+namespace {
 
 template <class IdType>
 DumpNode dump_id_set(const std::vector<IdType>& ids) {
@@ -247,39 +239,6 @@ struct CriteriaDump {
 
 }  // namespace
 
-DumpNode dump(const FeatureFlag& flag) {
-  std::vector<DumpNode> variants;
-  for (const std::string& name : flag.variants) variants.push_back(DumpNode::leaf("Slug(" + name + ")"));
-  std::vector<DumpNode> rules;
-  for (const EligibilityRule& rule : flag.rules) {
-    rules.push_back(DumpNode::record("EligibilityRule", {
-                                                            {"name", DumpNode::text(rule.name)},
-                                                            {"criteria", std::visit(CriteriaDump{}, rule.criteria.form)},
-                                                            {"outcome", dump_value(rule.outcome)},
-                                                        }));
-  }
-  return DumpNode::record(
-      "FeatureFlag",
-      {
-          {"flag_id", DumpNode::leaf(flag.flag_id.debug())},
-          {"tenant_id", DumpNode::leaf(flag.tenant_id.debug())},
-          {"workspace_id", DumpNode::leaf(flag.workspace_id.debug())},
-          {"experiment_id", DumpNode::leaf(flag.experiment_id.debug())},
-          {"flag_key", DumpNode::text(flag.flag_key)},
-          {"description", DumpNode::text(flag.description)},
-          {"risk_level", DumpNode::leaf(std::string(display_name(flag.risk_level)))},
-          {"guarded_capability", flag.guarded_capability
-                                     ? DumpNode::some(DumpNode::leaf(std::string(display_name(*flag.guarded_capability))))
-                                     : DumpNode::none()},
-          {"kind", DumpNode::leaf(std::string(display_name(flag.kind)))},
-          {"variants", DumpNode::set(std::move(variants))},
-          {"default_value", dump_value(flag.default_value)},
-          {"rules", DumpNode::list(std::move(rules))},
-          {"kill_switch_engaged", DumpNode::boolean(flag.kill_switch_engaged)},
-          {"status", DumpNode::leaf(std::string(display_name(flag.status)))},
-          {"created_at", DumpNode::leaf(flag.created_at.debug())},
-          {"updated_at", DumpNode::leaf(flag.updated_at.debug())},
-      });
-}
+DumpNode dump(const EligibilityCriteria& criteria) { return std::visit(CriteriaDump{}, criteria.form); }
 
 }  // namespace vellari_engine

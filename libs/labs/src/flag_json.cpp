@@ -2,8 +2,56 @@
 #include <utility>
 
 #include "contracts/json_enum.hpp"
+#include "contracts/json_record.hpp"
+#include "contracts/record_dump.hpp"
 #include "labs/flag.hpp"
 #include "single_member.hpp"
+
+namespace vellari_engine {
+
+namespace {
+
+namespace json = tandrel_contracts::json;
+using tandrel_contracts::DumpNode;
+
+DumpNode dump_variant_names(const std::vector<std::string>& names) {
+  std::vector<DumpNode> items;
+  items.reserve(names.size());
+  for (const std::string& name : names) items.push_back(DumpNode::leaf("Slug(" + name + ")"));
+  return DumpNode::set(std::move(items));
+}
+
+constexpr auto rule_fields = json::record_fields<EligibilityRule>(
+    "struct EligibilityRule", "EligibilityRule",  //
+    json::required("name", &EligibilityRule::name),
+    json::required("criteria", &EligibilityRule::criteria),  //
+    json::required("outcome", &EligibilityRule::outcome));
+
+constexpr auto flag_fields = json::record_fields<FeatureFlag>(
+    "struct FeatureFlag", "FeatureFlag",  //
+    json::required("flag_id", &FeatureFlag::flag_id),
+    json::required("tenant_id", &FeatureFlag::tenant_id),
+    json::required("workspace_id", &FeatureFlag::workspace_id),
+    json::required("experiment_id", &FeatureFlag::experiment_id),
+    json::required("flag_key", &FeatureFlag::flag_key),
+    json::required("description", &FeatureFlag::description),
+    json::required("risk_level", &FeatureFlag::risk_level),
+    json::optional("guarded_capability", &FeatureFlag::guarded_capability),
+    json::required("kind", &FeatureFlag::kind),
+    json::defaulted("variants", &FeatureFlag::variants, dump_variant_names),
+    json::required("default_value", &FeatureFlag::default_value),
+    json::defaulted("rules", &FeatureFlag::rules),
+    json::defaulted("kill_switch_engaged", &FeatureFlag::kill_switch_engaged),
+    json::required("status", &FeatureFlag::status),
+    json::required("created_at", &FeatureFlag::created_at),
+    json::required("updated_at", &FeatureFlag::updated_at));
+
+}  // namespace
+
+DumpNode dump(const EligibilityRule& rule) { return tandrel_contracts::dump_record(rule, rule_fields); }
+DumpNode dump(const FeatureFlag& flag) { return tandrel_contracts::dump_record(flag, flag_fields); }
+
+}  // namespace vellari_engine
 
 namespace tandrel_contracts::json {
 
@@ -18,10 +66,6 @@ using vellari_engine::GuardedCapability;
 
 namespace {
 
-constexpr EnumNames<3> kind_names{"boolean", "percentage", "variant"};
-constexpr EnumNames<3> capability_names{"encryption", "authentication", "audit_chain"};
-constexpr EnumNames<4> status_names{"draft", "active", "disabled", "retired"};
-constexpr EnumNames<4> environment_names{"production", "staging", "development", "preview"};
 constexpr EnumNames<3> value_forms{"bool", "percentage", "variant"};
 constexpr EnumNames<8> criteria_forms{"tenant_in",      "workspace_in",   "environment_is", "region_is",
                                       "role_is",        "explicit_allow", "explicit_deny",  "percentage_rollout"};
@@ -55,24 +99,24 @@ Read<std::vector<IdType>> read_id_set(const Value& v) {
 
 }  // namespace
 
-Read<FlagKind> Codec<FlagKind>::read(const Value& v) { return read_enum<FlagKind>(v, kind_names); }
-Value Codec<FlagKind>::write(FlagKind kind, Allocator& alloc) { return write_enum(kind, kind_names, alloc); }
+Read<FlagKind> Codec<FlagKind>::read(const Value& v) { return read_enum(v, vellari_engine::flag_kinds); }
+Value Codec<FlagKind>::write(FlagKind kind, Allocator& alloc) { return write_enum(kind, vellari_engine::flag_kinds, alloc); }
 
 Read<GuardedCapability> Codec<GuardedCapability>::read(const Value& v) {
-  return read_enum<GuardedCapability>(v, capability_names);
+  return read_enum(v, vellari_engine::guarded_capabilities);
 }
 Value Codec<GuardedCapability>::write(GuardedCapability capability, Allocator& alloc) {
-  return write_enum(capability, capability_names, alloc);
+  return write_enum(capability, vellari_engine::guarded_capabilities, alloc);
 }
 
-Read<FlagStatus> Codec<FlagStatus>::read(const Value& v) { return read_enum<FlagStatus>(v, status_names); }
-Value Codec<FlagStatus>::write(FlagStatus status, Allocator& alloc) { return write_enum(status, status_names, alloc); }
+Read<FlagStatus> Codec<FlagStatus>::read(const Value& v) { return read_enum(v, vellari_engine::flag_statuses); }
+Value Codec<FlagStatus>::write(FlagStatus status, Allocator& alloc) { return write_enum(status, vellari_engine::flag_statuses, alloc); }
 
 Read<EnvironmentTier> Codec<EnvironmentTier>::read(const Value& v) {
-  return read_enum<EnvironmentTier>(v, environment_names);
+  return read_enum(v, vellari_engine::environment_tiers);
 }
 Value Codec<EnvironmentTier>::write(EnvironmentTier environment, Allocator& alloc) {
-  return write_enum(environment, environment_names, alloc);
+  return write_enum(environment, vellari_engine::environment_tiers, alloc);
 }
 
 Read<FlagValue> Codec<FlagValue>::read(const Value& v) {
@@ -144,87 +188,31 @@ Value Codec<EligibilityCriteria>::write(const EligibilityCriteria& criteria, All
 }
 
 Read<EligibilityRule> Codec<EligibilityRule>::read(const Value& v) {
-  const auto object = ZZ_TRY(ObjectReader::open(v, "struct EligibilityRule", {"name", "criteria", "outcome"}));
-  auto name = ZZ_TRY(object.required<std::string>("name"));
-  auto criteria = ZZ_TRY(object.required<EligibilityCriteria>("criteria"));
-  auto outcome = ZZ_TRY(object.required<FlagValue>("outcome"));
-  return EligibilityRule{.name = std::move(name), .criteria = std::move(criteria), .outcome = std::move(outcome)};
+  return read_record(v, vellari_engine::rule_fields);
 }
 
 Value Codec<EligibilityRule>::write(const EligibilityRule& rule, Allocator& alloc) {
-  return ObjectBuilder(alloc)
-      .field("name", rule.name)
-      .field("criteria", rule.criteria)
-      .field("outcome", rule.outcome)
-      .build();
+  return write_record(rule, vellari_engine::rule_fields, alloc);
+}
+
+void Codec<EligibilityRule>::emit(const EligibilityRule& rule, Emitter& out) {
+  emit_record(rule, vellari_engine::rule_fields, out);
 }
 
 Read<FeatureFlag> Codec<FeatureFlag>::read(const Value& v) {
-  const auto object = ZZ_TRY(ObjectReader::open(
-      v, "struct FeatureFlag",
-      {"flag_id", "tenant_id", "workspace_id", "experiment_id", "flag_key", "description", "risk_level",
-       "guarded_capability", "kind", "variants", "default_value", "rules", "kill_switch_engaged", "status",
-       "created_at", "updated_at"}));
-  // Members go through locals: an early return from inside an aggregate
-  // initializer would skip destroying the members already built.
-  auto flag_id = ZZ_TRY(object.required<vellari_engine::FlagId>("flag_id"));
-  auto tenant_id = ZZ_TRY(object.required<TenantId>("tenant_id"));
-  auto workspace_id = ZZ_TRY(object.required<WorkspaceId>("workspace_id"));
-  auto experiment_id = ZZ_TRY(object.required<vellari_engine::ExperimentId>("experiment_id"));
-  auto flag_key = ZZ_TRY(object.required<std::string>("flag_key"));
-  auto description = ZZ_TRY(object.required<std::string>("description"));
-  auto risk_level = ZZ_TRY(object.required<vellari_engine::RiskLevel>("risk_level"));
-  auto guarded_capability = ZZ_TRY(object.optional<GuardedCapability>("guarded_capability"));
-  auto kind = ZZ_TRY(object.required<FlagKind>("kind"));
-  auto variants = ZZ_TRY(object.defaulted<std::vector<std::string>>("variants", {}));
-  auto default_value = ZZ_TRY(object.required<FlagValue>("default_value"));
-  auto rules = ZZ_TRY(object.defaulted<std::vector<EligibilityRule>>("rules", {}));
-  auto kill_switch_engaged = ZZ_TRY(object.defaulted<bool>("kill_switch_engaged", false));
-  auto status = ZZ_TRY(object.required<FlagStatus>("status"));
-  auto created_at = ZZ_TRY(object.required<Timestamp>("created_at"));
-  auto updated_at = ZZ_TRY(object.required<Timestamp>("updated_at"));
-  FeatureFlag flag{
-      .flag_id = flag_id,
-      .tenant_id = tenant_id,
-      .workspace_id = workspace_id,
-      .experiment_id = experiment_id,
-      .flag_key = std::move(flag_key),
-      .description = std::move(description),
-      .risk_level = risk_level,
-      .guarded_capability = guarded_capability,
-      .kind = kind,
-      .variants = vellari_engine::variant_set(std::move(variants)),
-      .default_value = std::move(default_value),
-      .rules = std::move(rules),
-      .kill_switch_engaged = kill_switch_engaged,
-      .status = status,
-      .created_at = created_at,
-      .updated_at = updated_at,
-  };
+  auto flag = ZZ_TRY(read_record(v, vellari_engine::flag_fields));
+  flag.variants = vellari_engine::variant_set(std::move(flag.variants));
   auto valid = vellari_engine::validate_flag(flag);
   if (!valid) return std::unexpected(JsonError(valid.error().text()));
   return flag;
 }
 
 Value Codec<FeatureFlag>::write(const FeatureFlag& flag, Allocator& alloc) {
-  return ObjectBuilder(alloc)
-      .field("flag_id", flag.flag_id)
-      .field("tenant_id", flag.tenant_id)
-      .field("workspace_id", flag.workspace_id)
-      .field("experiment_id", flag.experiment_id)
-      .field("flag_key", flag.flag_key)
-      .field("description", flag.description)
-      .field("risk_level", flag.risk_level)
-      .optional("guarded_capability", flag.guarded_capability)
-      .field("kind", flag.kind)
-      .field("variants", flag.variants)
-      .field("default_value", flag.default_value)
-      .field("rules", flag.rules)
-      .field("kill_switch_engaged", flag.kill_switch_engaged)
-      .field("status", flag.status)
-      .field("created_at", flag.created_at)
-      .field("updated_at", flag.updated_at)
-      .build();
+  return write_record(flag, vellari_engine::flag_fields, alloc);
+}
+
+void Codec<FeatureFlag>::emit(const FeatureFlag& flag, Emitter& out) {
+  emit_record(flag, vellari_engine::flag_fields, out);
 }
 
 }  // namespace tandrel_contracts::json

@@ -24,21 +24,7 @@ std::optional<StaleCause> cause_of(const LabExperiment* experiment, Timestamp no
 
 }  // namespace
 
-std::string_view json_name(StaleCause cause) {
-  switch (cause) {
-    case StaleCause::Paused:
-      return "paused";
-    case StaleCause::Expired:
-      return "expired";
-    case StaleCause::Killed:
-      return "killed";
-    case StaleCause::Retired:
-      return "retired";
-    case StaleCause::Missing:
-      return "missing";
-  }
-  return "missing";
-}
+std::string_view json_name(StaleCause cause) { return tandrel_contracts::enum_row(cause, stale_causes).json; }
 
 std::vector<StaleFlag> stale_flags(const LabsRegistry& registry, Timestamp now) {
   std::vector<StaleFlag> stale;

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "string_map.hpp"
-#include "white_space.hpp"
+#include "contracts/utf8.hpp"
 
 namespace tandrel_policy {
 
@@ -31,7 +31,7 @@ std::expected<void, PolicyRulesetError> PolicyRuleset::validate() const {
   std::set<std::string_view> seen;
   for (std::size_t index = 0; index < rules.size(); ++index) {
     const PolicyRule& rule = rules[index];
-    if (detail::is_blank(rule.rule_id)) return std::unexpected(PolicyRulesetError::blank_rule_id(index));
+    if (tandrel_contracts::is_blank(rule.rule_id)) return std::unexpected(PolicyRulesetError::blank_rule_id(index));
     if (!seen.insert(rule.rule_id).second) return std::unexpected(PolicyRulesetError::duplicate_rule_id(rule.rule_id));
     if (rule.action.product() != product_id) {
       return std::unexpected(

@@ -9,6 +9,7 @@
 #include <expected>
 #include <initializer_list>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -265,7 +266,11 @@ class ObjectReader {
  public:
   // Fails with invalid_type(v, expected) when v is not an object.
   [[nodiscard]] static Read<ObjectReader> open(const Value& v, std::string_view expected,
-                                               std::initializer_list<std::string_view> fields);
+                                               std::span<const std::string_view> fields);
+  [[nodiscard]] static Read<ObjectReader> open(const Value& v, std::string_view expected,
+                                               std::initializer_list<std::string_view> fields) {
+    return open(v, expected, std::span<const std::string_view>(fields.begin(), fields.size()));
+  }
 
   // The member named `name` (one of the listed fields), or nullptr when absent.
   [[nodiscard]] const Value* find(std::string_view name) const;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "contracts/enum_table.hpp"
 #include "contracts/json.hpp"
 
 namespace tandrel_crypto {
@@ -17,6 +18,17 @@ enum class KeyStatus : std::uint8_t {
   Compromised,  // known to be exposed
   Destroyed,    // no longer exists
 };
+
+// Each value's JSON and display spellings.
+inline constexpr tandrel_contracts::EnumTable<KeyStatus, 6> key_statuses{{
+    {KeyStatus::Active, "active", "Active"},
+    {KeyStatus::Rotating, "rotating", "Rotating"},
+    {KeyStatus::Deprecated, "deprecated", "Deprecated"},
+    {KeyStatus::Revoked, "revoked", "Revoked"},
+    {KeyStatus::Compromised, "compromised", "Compromised"},
+    {KeyStatus::Destroyed, "destroyed", "Destroyed"},
+}};
+static_assert(tandrel_contracts::in_declaration_order(key_statuses));
 
 // True for active, rotating and deprecated: the statuses under which a key's
 // signatures are still accepted.

@@ -94,6 +94,7 @@ template <>
 struct Codec<vellari_engine::ExperimentConsent> {
   static Read<vellari_engine::ExperimentConsent> read(const Value& v);
   static Value write(const vellari_engine::ExperimentConsent& consent, Allocator& alloc);
+  static void emit(const vellari_engine::ExperimentConsent& consent, Emitter& out);
 };
 
 }  // namespace tandrel_contracts::json

@@ -108,6 +108,7 @@ template <>
 struct Codec<vellari_engine::FlagEvaluation> {
   static Read<vellari_engine::FlagEvaluation> read(const Value& v);
   static Value write(const vellari_engine::FlagEvaluation& evaluation, Allocator& alloc);
+  static void emit(const vellari_engine::FlagEvaluation& evaluation, Emitter& out);
 };
 
 }  // namespace tandrel_contracts::json

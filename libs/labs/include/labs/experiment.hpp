@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "contracts/dump.hpp"
+#include "contracts/enum_table.hpp"
 #include "contracts/json.hpp"
 #include "labs/errors.hpp"
 #include "labs/ids.hpp"
@@ -20,6 +21,21 @@ enum class RiskLevel : std::uint8_t { Standard, SecurityRelevant };
 
 // Lifecycle state; JSON "draft", "active", "paused", "killed", "retired".
 enum class ExperimentStatus : std::uint8_t { Draft, Active, Paused, Killed, Retired };
+
+// Each value's JSON, display and command-line spellings.
+inline constexpr tandrel_contracts::EnumTable<RiskLevel, 2> risk_levels{{
+    {RiskLevel::Standard, "standard", "Standard", "standard"},
+    {RiskLevel::SecurityRelevant, "security_relevant", "SecurityRelevant", "security-relevant", "security_relevant"},
+}};
+inline constexpr tandrel_contracts::EnumTable<ExperimentStatus, 5> experiment_statuses{{
+    {ExperimentStatus::Draft, "draft", "Draft", "draft"},
+    {ExperimentStatus::Active, "active", "Active", "active"},
+    {ExperimentStatus::Paused, "paused", "Paused", "paused"},
+    {ExperimentStatus::Killed, "killed", "Killed", "killed"},
+    {ExperimentStatus::Retired, "retired", "Retired", "retired"},
+}};
+static_assert(tandrel_contracts::in_declaration_order(risk_levels));
+static_assert(tandrel_contracts::in_declaration_order(experiment_statuses));
 
 // Display forms used by human-readable output and messages: Standard,
 // SecurityRelevant; Draft, Active, Paused, Killed, Retired.
@@ -104,6 +120,7 @@ template <>
 struct Codec<vellari_engine::LabExperiment> {
   static Read<vellari_engine::LabExperiment> read(const Value& v);
   static Value write(const vellari_engine::LabExperiment& experiment, Allocator& alloc);
+  static void emit(const vellari_engine::LabExperiment& experiment, Emitter& out);
 };
 
 }  // namespace tandrel_contracts::json

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "contracts/dump.hpp"
+#include "contracts/enum_table.hpp"
 #include "contracts/json.hpp"
 #include "contracts/slug.hpp"
 #include "labs/errors.hpp"
@@ -34,6 +35,34 @@ enum class GuardedCapability : std::uint8_t { Encryption, Authentication, AuditC
 enum class FlagStatus : std::uint8_t { Draft, Active, Disabled, Retired };
 // Deployment environment; JSON "production", "staging", "development", "preview".
 enum class EnvironmentTier : std::uint8_t { Production, Staging, Development, Preview };
+
+// Each value's JSON, display and command-line spellings.
+inline constexpr tandrel_contracts::EnumTable<FlagKind, 3> flag_kinds{{
+    {FlagKind::Boolean, "boolean", "Boolean", "boolean"},
+    {FlagKind::Percentage, "percentage", "Percentage", "percentage"},
+    {FlagKind::Variant, "variant", "Variant", "variant"},
+}};
+inline constexpr tandrel_contracts::EnumTable<GuardedCapability, 3> guarded_capabilities{{
+    {GuardedCapability::Encryption, "encryption", "Encryption", "encryption"},
+    {GuardedCapability::Authentication, "authentication", "Authentication", "authentication"},
+    {GuardedCapability::AuditChain, "audit_chain", "AuditChain", "audit-chain", "audit_chain"},
+}};
+inline constexpr tandrel_contracts::EnumTable<FlagStatus, 4> flag_statuses{{
+    {FlagStatus::Draft, "draft", "Draft", "draft"},
+    {FlagStatus::Active, "active", "Active", "active"},
+    {FlagStatus::Disabled, "disabled", "Disabled", "disabled"},
+    {FlagStatus::Retired, "retired", "Retired", "retired"},
+}};
+inline constexpr tandrel_contracts::EnumTable<EnvironmentTier, 4> environment_tiers{{
+    {EnvironmentTier::Production, "production", "Production", "production"},
+    {EnvironmentTier::Staging, "staging", "Staging", "staging"},
+    {EnvironmentTier::Development, "development", "Development", "development"},
+    {EnvironmentTier::Preview, "preview", "Preview", "preview"},
+}};
+static_assert(tandrel_contracts::in_declaration_order(flag_kinds));
+static_assert(tandrel_contracts::in_declaration_order(guarded_capabilities));
+static_assert(tandrel_contracts::in_declaration_order(flag_statuses));
+static_assert(tandrel_contracts::in_declaration_order(environment_tiers));
 
 // Display forms: Boolean, Percentage, Variant; Encryption, Authentication,
 // AuditChain; Draft, Active, Disabled, Retired; Production, Staging,
@@ -214,8 +243,13 @@ struct FeatureFlag {
 // validate_flag on the flag's own fields.
 [[nodiscard]] std::expected<void, ContractError> validate_flag(const FeatureFlag& flag);
 
-// The structured dump of a flag (type name FeatureFlag, members in record order).
+// The structured dumps: a flag (type name FeatureFlag, members in record order),
+// a rule, a criterion (TenantIn({...}), ...) and a value (Bool(true),
+// Percentage(Percentage(25)), Variant(Slug(name))).
 [[nodiscard]] tandrel_contracts::DumpNode dump(const FeatureFlag& flag);
+[[nodiscard]] tandrel_contracts::DumpNode dump(const EligibilityRule& rule);
+[[nodiscard]] tandrel_contracts::DumpNode dump(const EligibilityCriteria& criteria);
+[[nodiscard]] tandrel_contracts::DumpNode dump(const FlagValue& value);
 
 }  // namespace vellari_engine
 
@@ -264,6 +298,7 @@ template <>
 struct Codec<vellari_engine::EligibilityRule> {
   static Read<vellari_engine::EligibilityRule> read(const Value& v);
   static Value write(const vellari_engine::EligibilityRule& rule, Allocator& alloc);
+  static void emit(const vellari_engine::EligibilityRule& rule, Emitter& out);
 };
 
 // Members in record order; guarded_capability left out when unset. Reading
@@ -274,6 +309,7 @@ template <>
 struct Codec<vellari_engine::FeatureFlag> {
   static Read<vellari_engine::FeatureFlag> read(const Value& v);
   static Value write(const vellari_engine::FeatureFlag& flag, Allocator& alloc);
+  static void emit(const vellari_engine::FeatureFlag& flag, Emitter& out);
 };
 
 }  // namespace tandrel_contracts::json

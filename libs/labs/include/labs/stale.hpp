@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "contracts/enum_table.hpp"
 #include "labs/ids.hpp"
 #include "labs/registry.hpp"
 
@@ -15,6 +16,16 @@ namespace vellari_engine {
 // Why an active flag is stale: its experiment's state. JSON names "paused",
 // "expired", "killed", "retired", "missing".
 enum class StaleCause : std::uint8_t { Paused, Expired, Killed, Retired, Missing };
+
+// Each value's JSON and display spellings (no command-line spelling).
+inline constexpr tandrel_contracts::EnumTable<StaleCause, 5> stale_causes{{
+    {StaleCause::Paused, "paused", "Paused"},
+    {StaleCause::Expired, "expired", "Expired"},
+    {StaleCause::Killed, "killed", "Killed"},
+    {StaleCause::Retired, "retired", "Retired"},
+    {StaleCause::Missing, "missing", "Missing"},
+}};
+static_assert(tandrel_contracts::in_declaration_order(stale_causes));
 
 [[nodiscard]] std::string_view json_name(StaleCause cause);
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "contracts/enum_table.hpp"
 #include "contracts/json.hpp"
 
 namespace tandrel_policy {
@@ -37,6 +38,32 @@ enum class PolicyActorType : std::uint8_t {
   System,
   Unknown,
 };
+
+// Each value's JSON, display and command-line spellings.
+inline constexpr tandrel_contracts::EnumTable<Decision, 10> decisions{{
+    {Decision::Allow, "allow", "Allow"},
+    {Decision::Deny, "deny", "Deny"},
+    {Decision::Warn, "warn", "Warn"},
+    {Decision::RequireApproval, "require_approval", "RequireApproval"},
+    {Decision::RequireReauthentication, "require_reauthentication", "RequireReauthentication"},
+    {Decision::RequireException, "require_exception", "RequireException"},
+    {Decision::Pass, "pass", "Pass"},
+    {Decision::Fail, "fail", "Fail"},
+    {Decision::NotApplicable, "not_applicable", "NotApplicable"},
+    {Decision::Unknown, "unknown", "Unknown"},
+}};
+inline constexpr tandrel_contracts::EnumTable<PolicyActorType, 8> actor_types{{
+    {PolicyActorType::User, "user", "User", "user"},
+    {PolicyActorType::Administrator, "administrator", "Administrator", "administrator"},
+    {PolicyActorType::Device, "device", "Device", "device"},
+    {PolicyActorType::Service, "service", "Service", "service"},
+    {PolicyActorType::Product, "product", "Product", "product"},
+    {PolicyActorType::FederationPeer, "federation_peer", "FederationPeer", "federation-peer", "federation_peer"},
+    {PolicyActorType::System, "system", "System", "system"},
+    {PolicyActorType::Unknown, "unknown", "Unknown", "unknown"},
+}};
+static_assert(tandrel_contracts::in_declaration_order(decisions));
+static_assert(tandrel_contracts::in_declaration_order(actor_types));
 
 // True for Allow and Warn only: the decisions under which the action may go ahead.
 [[nodiscard]] bool permits(Decision decision);

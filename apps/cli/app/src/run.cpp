@@ -1,0 +1,72 @@
+#include "run.hpp"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+#include "arg_parsers.hpp"
+#include "contracts/quote.hpp"
+#include "crypto/secret.hpp"
+#include "heap_setup.hpp"
+#include "path_resolve.hpp"
+#include "state_file.hpp"
+
+namespace zozidaruva {
+namespace {
+
+// The single reporting point. Error texts may carry content read from the
+// state file (a stored value the reader refused, say); control characters are
+// escaped so the report stays one line and cannot drive the terminal. Texts
+// without them print as they are.
+int report(const CliError& error) {
+  std::fflush(stdout);
+  const std::string line = "error: " + tandrel_contracts::escaped_controls(error.text()) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return 1;
+}
+
+}  // namespace
+
+int run_command(GlobalOptions options, const CommandHandler& handler, const CommandPrelude& before_lock) {
+  tandrel_contracts::Timestamp now = tandrel_contracts::Timestamp::now();
+  if (options.now) {
+    auto fixed = parse_timestamp("--now", *options.now);
+    if (!fixed) return report(fixed.error());
+    now = *fixed;
+  }
+
+  // Before the lock: other runs on this state never wait while a command reads
+  // input that may come slowly.
+  if (before_lock) {
+    if (auto ready = before_lock(); !ready) return report(ready.error());
+  }
+
+  const std::string state_path = resolve_links(options.state_path);
+  const auto lock = StateLock::acquire(state_path);
+  if (!lock) return report(lock.error());
+  // Sized from the file; a file that cannot be examined leaves the defaults
+  // and the load reports why.
+  if (struct stat info{}; ::stat(state_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+    prepare_heap(static_cast<std::size_t>(info.st_size));
+  }
+  // The file's text is read into `text`, and the save renders into the same
+  // memory.
+  std::string text;
+  // It holds the signing seed until the save takes it over.
+  const tandrel_crypto::WipedOnExit wipe_text{text};
+  auto state = load_state(state_path, text);
+  if (!state) return report(state.error());
+
+  RunContext context{*state, now, options.mode, std::move(options.passphrase)};
+  auto done = handler(context);
+  // Nothing after the handler needs the passphrase.
+  context.passphrase.reset();
+  if (!done) return report(done.error());
+  // Output the caller never received is a failed run: the state stays as it was.
+  if (auto flushed = flush_output(); !flushed) return report(flushed.error());
+
+  if (auto saved = save_state(*state, state_path, std::move(text)); !saved) return report(saved.error());
+  return static_cast<int>(context.status);
+}
+
+}  // namespace zozidaruva

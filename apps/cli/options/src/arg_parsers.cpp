@@ -1,0 +1,53 @@
+#include "arg_parsers.hpp"
+
+namespace zozidaruva {
+
+using tandrel_contracts::quoted_form;
+
+CliError invalid_uuid_message(std::string_view label, std::string_view text) {
+  return CliError::message(std::string(label) + ": not a valid UUID: " + quoted_form(text));
+}
+
+std::expected<tandrel_contracts::RegionId, CliError> parse_region(std::string_view text) {
+  auto region = tandrel_contracts::RegionId::validate(text);
+  if (!region) return std::unexpected(invalid_uuid_message("region", text));
+  return std::move(*region);
+}
+
+std::expected<tandrel_contracts::Slug, CliError> parse_slug(std::string_view option, std::string_view text) {
+  auto slug = tandrel_contracts::Slug::validate(text);
+  if (!slug) return std::unexpected(CliError::message(std::string(option) + ": " + slug.error().text()));
+  return std::move(*slug);
+}
+
+std::expected<tandrel_contracts::Timestamp, CliError> parse_timestamp(std::string_view option,
+                                                                     std::string_view text) {
+  auto instant = tandrel_contracts::Timestamp::from_str(text);
+  if (!instant) return std::unexpected(CliError::message(std::string(option) + ": " + instant.error().text()));
+  return *instant;
+}
+
+std::expected<vellari_engine::RiskLevel, CliError> parse_risk(std::string_view text) {
+  static const std::string refusal = "--risk must be " + cli_choices(vellari_engine::risk_levels) + ", got ";
+  return parse_choice(vellari_engine::risk_levels, refusal, text);
+}
+
+std::expected<vellari_engine::ExperimentStatus, CliError> parse_experiment_status(std::string_view text) {
+  static const std::string refusal =
+      "--status must be " + cli_choices(vellari_engine::experiment_statuses) + ", got ";
+  return parse_choice(vellari_engine::experiment_statuses, refusal, text);
+}
+
+ValueParser<tandrel_contracts::Slug> slug_parser(std::string_view option) {
+  return [option = std::string(option)](std::string_view text) { return parse_slug(option, text); };
+}
+
+ValueParser<tandrel_contracts::Timestamp> timestamp_parser(std::string_view option) {
+  return [option = std::string(option)](std::string_view text) { return parse_timestamp(option, text); };
+}
+
+ValueParser<std::string> free_text() {
+  return [](std::string_view text) -> std::expected<std::string, CliError> { return std::string(text); };
+}
+
+}  // namespace zozidaruva

@@ -1,0 +1,135 @@
+#include "sealed_key.hpp"
+
+#include <algorithm>
+
+#include "contracts/hex.hpp"
+#include "contracts/ids.hpp"
+#include "contracts/utf8.hpp"
+#include "crypto/hkdf.hpp"
+#include "crypto/random.hpp"
+
+namespace zozidaruva {
+
+namespace tc = tandrel_contracts;
+using tandrel_crypto::EncryptedEnvelope;
+using tandrel_crypto::SecretArray;
+using tandrel_crypto::SigningKey;
+
+namespace {
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+
+}  // namespace
+
+const std::vector<std::string>& signing_key_associated_data() {
+  static const std::vector<std::string> context = {"product:vellari", "purpose:policy-signing-key"};
+  return context;
+}
+
+SealedKeyError SealedKeyError::key_derivation(std::string reason) {
+  return SealedKeyError("passphrase key derivation failed: " + reason);
+}
+SealedKeyError SealedKeyError::wrap_key_derivation() {
+  return SealedKeyError("signing-key wrap key derivation failed");
+}
+SealedKeyError SealedKeyError::sealing(const tc::CoreError& error) { return SealedKeyError(error.text()); }
+SealedKeyError SealedKeyError::could_not_unlock() {
+  return SealedKeyError(
+      "could not unlock the ruleset-signing key \u2014 wrong passphrase, or a corrupted/tampered key file");
+}
+SealedKeyError SealedKeyError::corrupt_key_material() { return SealedKeyError("corrupt signing key material"); }
+SealedKeyError SealedKeyError::invalid_hex_length(std::size_t length) {
+  return SealedKeyError("invalid hex length: " + std::to_string(length));
+}
+SealedKeyError SealedKeyError::invalid_hex() { return SealedKeyError("invalid hex"); }
+
+std::expected<void, SealedKeyError> derive_wrap_key(std::string_view passphrase, std::span<const std::uint8_t> salt,
+                                                    SecretArray<32>& wrap_key) {
+  SecretArray<32> stretched;
+  auto stretch = tandrel_crypto::argon2id(bytes_of(passphrase), salt, signing_key_kdf_params, stretched.bytes());
+  if (!stretch) return std::unexpected(SealedKeyError::key_derivation(stretch.error().text()));
+  // The key file format fixes an empty HKDF salt.
+  auto expand = tandrel_crypto::hkdf_sha256({}, stretched.bytes(), bytes_of(signing_key_wrap_info), wrap_key.bytes());
+  if (!expand) return std::unexpected(SealedKeyError::wrap_key_derivation());
+  return {};
+}
+
+std::expected<EncryptedEnvelope, SealedKeyError> seal_signing_key(const SigningKey& key, std::string_view passphrase,
+                                                                  std::span<const std::uint8_t> salt,
+                                                                  const tc::Timestamp& now) {
+  SecretArray<32> wrap_key;
+  ZZ_TRY(derive_wrap_key(passphrase, salt, wrap_key));
+  auto sealed = tandrel_crypto::seal(key.to_bytes(), wrap_key.bytes(), tc::KeyId::generate(), now, std::nullopt,
+                                     signing_key_associated_data());
+  if (!sealed) return std::unexpected(SealedKeyError::sealing(sealed.error()));
+  return std::move(*sealed);
+}
+
+std::expected<SigningKey, SealedKeyError> open_signing_key(const EncryptedEnvelope& sealed,
+                                                           std::string_view passphrase,
+                                                           std::span<const std::uint8_t> salt,
+                                                           const tc::Timestamp& now) {
+  SecretArray<32> wrap_key;
+  ZZ_TRY(derive_wrap_key(passphrase, salt, wrap_key));
+  // The envelope's own reason would tell an attacker which guess got how far.
+  auto plaintext = tandrel_crypto::open(sealed, wrap_key.bytes(), now, signing_key_associated_data());
+  if (!plaintext) return std::unexpected(SealedKeyError::could_not_unlock());
+  SecretArray<32> seed;
+  if (plaintext->size() != seed.bytes().size()) return std::unexpected(SealedKeyError::corrupt_key_material());
+  std::ranges::copy(plaintext->bytes(), seed.bytes().begin());
+  return SigningKey::from_bytes(seed.bytes());
+}
+
+std::expected<std::vector<std::uint8_t>, SealedKeyError> decode_salt(std::string_view kdf_salt_hex) {
+  const std::string_view text = tandrel_contracts::trim_white_space(kdf_salt_hex);
+  if (text.size() % 2 != 0) return std::unexpected(SealedKeyError::invalid_hex_length(text.size()));
+  std::vector<std::uint8_t> salt(text.size() / 2);
+  if (tc::decode_hex_pairs(text, salt).has_value()) return std::unexpected(SealedKeyError::invalid_hex());
+  return salt;
+}
+
+std::expected<SealedSigningKey, SealedKeyError> make_sealed_signing_key(const SigningKey& key,
+                                                                        std::string_view passphrase,
+                                                                        const tc::Timestamp& now) {
+  std::array<std::uint8_t, signing_key_salt_length> salt{};
+  tandrel_crypto::random_bytes(salt);
+  auto sealed = ZZ_TRY(seal_signing_key(key, passphrase, salt, now));
+  return SealedSigningKey{.kdf_salt_hex = tc::to_hex(salt.data(), salt.size()), .sealed = std::move(sealed)};
+}
+
+std::expected<SigningKey, SealedKeyError> unlock_sealed_signing_key(const SealedSigningKey& file,
+                                                                    std::string_view passphrase,
+                                                                    const tc::Timestamp& now) {
+  const std::vector<std::uint8_t> salt = ZZ_TRY(decode_salt(file.kdf_salt_hex));
+  return open_signing_key(file.sealed, passphrase, salt, now);
+}
+
+std::string sealed_signing_key_text(const SealedSigningKey& file) {
+  tc::json::Document doc;
+  return tc::json::write_pretty(tc::json::write(file, doc.GetAllocator()));
+}
+
+tc::json::Read<SealedSigningKey> read_sealed_signing_key(std::string_view text) {
+  const tc::json::Document doc = ZZ_TRY(tc::json::parse(text));
+  return tc::json::read<SealedSigningKey>(doc);
+}
+
+}  // namespace zozidaruva
+
+namespace tandrel_contracts::json {
+
+Read<zozidaruva::SealedSigningKey> Codec<zozidaruva::SealedSigningKey>::read(const Value& v) {
+  const ObjectReader reader = ZZ_TRY(ObjectReader::open(v, "struct SealedSigningKey", {"kdf_salt_hex", "sealed"}));
+  auto kdf_salt_hex = ZZ_TRY(reader.required<std::string>("kdf_salt_hex"));
+  auto sealed = ZZ_TRY(reader.required<tandrel_crypto::EncryptedEnvelope>("sealed"));
+  return zozidaruva::SealedSigningKey{.kdf_salt_hex = std::move(kdf_salt_hex), .sealed = std::move(sealed)};
+}
+
+Value Codec<zozidaruva::SealedSigningKey>::write(const zozidaruva::SealedSigningKey& file, Allocator& alloc) {
+  return ObjectBuilder(alloc).field("kdf_salt_hex", file.kdf_salt_hex).field("sealed", file.sealed).build();
+}
+
+}  // namespace tandrel_contracts::json

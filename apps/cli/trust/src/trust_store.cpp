@@ -1,0 +1,120 @@
+#include "trust_store.hpp"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstring>
+
+#include "contracts/hex.hpp"
+#include "contracts/json.hpp"
+#include "contracts/utf8.hpp"
+#include "file_read.hpp"
+#include "file_replace.hpp"
+#include "path_resolve.hpp"
+
+namespace zozidaruva {
+namespace {
+
+// The file's document form; only its one field is read.
+struct TrustStoreDocument {
+  std::vector<std::string> trusted_keys;
+};
+
+}  // namespace
+}  // namespace zozidaruva
+
+namespace tandrel_contracts::json {
+
+template <>
+struct Codec<zozidaruva::TrustStoreDocument> {
+  static Read<zozidaruva::TrustStoreDocument> read(const Value& v) {
+    const auto in = ZZ_TRY(ObjectReader::open(v, "struct TrustStore", {"trusted_keys"}));
+    return zozidaruva::TrustStoreDocument{ZZ_TRY(in.required<std::vector<std::string>>("trusted_keys"))};
+  }
+  static Value write(const zozidaruva::TrustStoreDocument& document, Allocator& alloc) {
+    return ObjectBuilder(alloc).field("trusted_keys", document.trusted_keys).build();
+  }
+};
+
+}  // namespace tandrel_contracts::json
+
+namespace zozidaruva {
+namespace {
+
+namespace json = tandrel_contracts::json;
+
+constexpr std::size_t key_hex_length = 64;
+
+std::string path_error(const std::string& path, int error) { return path + ": " + std::strerror(error); }
+
+}  // namespace
+
+std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
+  const std::string_view trimmed = tandrel_contracts::trim_white_space(text);
+  if (trimmed.size() != key_hex_length) {
+    return std::unexpected(TrustStoreError("expected a 64-character hex Ed25519 public key, got " +
+                                           std::to_string(trimmed.size()) + " characters"));
+  }
+  for (const char c : trimmed) {
+    if (tandrel_contracts::hex_digit_value(c) < 0) return std::unexpected(TrustStoreError("invalid hex"));
+  }
+  std::array<std::uint8_t, 32> bytes{};
+  if (tandrel_contracts::decode_hex_pairs(trimmed, bytes)) return std::unexpected(TrustStoreError("invalid hex"));
+  auto key = tandrel_crypto::VerifyingKey::from_bytes(bytes);
+  if (!key) return std::unexpected(TrustStoreError(key.error().text()));
+  return *key;
+}
+
+std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& path) {
+  struct stat info{};
+  if (::stat(path.c_str(), &info) != 0) return TrustStore();
+  auto read = read_whole_file(path);
+  if (!read) return std::unexpected(TrustStoreError(path_error(path, read.error().value())));
+  const std::string& content = *read;
+  if (!tandrel_contracts::is_valid_utf8(content)) {
+    return std::unexpected(TrustStoreError(path + ": the file is not valid UTF-8 text"));
+  }
+  auto document = json::parse(content);
+  if (!document) return std::unexpected(TrustStoreError("trust store " + path + ": " + document.error().message));
+  auto store = json::read<TrustStoreDocument>(*document);
+  if (!store) return std::unexpected(TrustStoreError("trust store " + path + ": " + store.error().message));
+  return TrustStore(std::move(store->trusted_keys));
+}
+
+std::expected<void, TrustStoreError> TrustStore::add(std::string_view text) {
+  ZZ_TRY(parse_verifying_key(text));
+  std::string entry(tandrel_contracts::trim_white_space(text));
+  for (char& c : entry) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  for (const std::string& present : entries_) {
+    if (present == entry) return {};
+  }
+  entries_.push_back(std::move(entry));
+  return {};
+}
+
+std::string TrustStore::render() const {
+  json::Document scratch;
+  const json::Value value = json::write(TrustStoreDocument{entries_}, scratch.GetAllocator());
+  return json::write_pretty(value);
+}
+
+std::expected<void, TrustStoreError> TrustStore::save(const std::string& path) const {
+  // A symbolic link stays a link: the file it points to is the one replaced.
+  // Replacing rather than rewriting in place means a crash or a full disk
+  // leaves the previous store intact instead of an empty or partial one.
+  const std::string target = resolve_links(path);
+  auto replaced = replace_file(target, render(), mode_to_keep(target));
+  if (!replaced) return std::unexpected(TrustStoreError(path_error(path, replaced.error().value())));
+  return {};
+}
+
+std::expected<std::vector<tandrel_crypto::VerifyingKey>, TrustStoreError> TrustStore::verifying_keys() const {
+  std::vector<tandrel_crypto::VerifyingKey> keys;
+  keys.reserve(entries_.size());
+  for (const std::string& entry : entries_) keys.push_back(ZZ_TRY(parse_verifying_key(entry)));
+  return keys;
+}
+
+}  // namespace zozidaruva

@@ -1,0 +1,49 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "contracts/utf8.hpp"
+
+namespace tandrel_contracts {
+namespace {
+
+TEST(WhiteSpace, TrimAndBlankOverTheUnicodeSet) {
+  struct Case {
+    std::string_view text;
+    std::string_view trimmed;
+    bool blank;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {" \t\n\v\f\r", "", true},
+      {"\u00a0\u1680\u2000\u200a\u2028\u2029\u202f\u205f\u3000\u0085", "", true},
+      {"  a b  ", "a b", false},
+      {"\u3000x\u2003", "x", false},
+      {"\u200b", "\u200b", false},                // zero width space is not white space
+      {"\xc0\xa0", "\xc0\xa0", false},            // an overlong space is no space
+      {" \xe2\x80", "\xe2\x80", false},           // cut off: content
+      {"\xff ", "\xff", false},                   // stray byte: content
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(trim_white_space(c.text), c.trimmed);
+    EXPECT_EQ(is_blank(c.text), c.blank);
+  }
+}
+
+TEST(WhiteSpace, NextCodePointDecodesAndSkipsMalformedBytesOneByOne) {
+  const std::string_view text = "a\u00e9\u20ac\U0001f600\x80\xe2\x82";
+  std::size_t at = 0;
+  const std::optional<char32_t> expected[] = {U'a', U'\u00e9', U'\u20ac', U'\U0001f600', std::nullopt, std::nullopt,
+                                              std::nullopt};
+  for (const auto& want : expected) {
+    ASSERT_LT(at, text.size());
+    EXPECT_EQ(next_code_point(text, at), want);
+  }
+  EXPECT_EQ(at, text.size());
+}
+
+}  // namespace
+}  // namespace tandrel_contracts
