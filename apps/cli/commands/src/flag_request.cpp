@@ -81,10 +81,13 @@ std::expected<FlagRequest, std::string> read_line(const json::Value& v, const Re
 }  // namespace
 
 RequestOptions declare_request_options(OptionSet& options, RequestUse use) {
-  const std::string_view unless = use == RequestUse::Evaluate ? "--contexts" : "";
-  auto flag = options.required_unless({"--flag"}, unless, id_parser<FlagId>("flag"));
-  auto tenant = options.required_unless({"--tenant"}, unless, id_parser<TenantId>("tenant"));
-  auto workspace = options.required_unless({"--workspace"}, unless, id_parser<WorkspaceId>("workspace"));
+  const bool batch = use == RequestUse::Evaluate;
+  const std::string_view unless = batch ? "--contexts" : "";
+  // With --contexts they give what a line leaves out.
+  const std::string_view help = batch ? "Required unless `--contexts` is given" : "";
+  auto flag = options.required_unless({"--flag", help}, unless, id_parser<FlagId>("flag"));
+  auto tenant = options.required_unless({"--tenant", help}, unless, id_parser<TenantId>("tenant"));
+  auto workspace = options.required_unless({"--workspace", help}, unless, id_parser<WorkspaceId>("workspace"));
   auto environment = options.defaulted({"--environment", "production | staging | development | preview"},
                                        "production", parse_environment);
   auto role = options.defaulted({"--role"}, "user", parse_actor_type);
