@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "labs/experiment_ops.hpp"
+#include "benchmark_rules.hpp"
 #include "labs/flag_ops.hpp"
 #include "labs/registry.hpp"
 
@@ -39,34 +40,6 @@ T unwrap(std::expected<T, EngineError> result) {
   return std::move(*result);
 }
 
-std::vector<Pseudonym> subjects(std::size_t n) {
-  std::vector<Pseudonym> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(Pseudonym::generate());
-  return out;
-}
-
-// Ten rules: a deny list, then nine rules of every other criterion that a
-// typical context does not meet, ending with a small percentage rollout.
-std::vector<EligibilityRule> rules_for(std::size_t flag_index, std::mt19937_64& rng) {
-  auto region = *RegionId::validate("region-" + std::to_string(flag_index % 7));
-  std::vector<EligibilityRule> rules = {
-      {"deny-list", EligibilityCriteria::explicit_deny(subjects(20)), FlagValue::boolean(true)},
-      {"tenants", EligibilityCriteria::tenant_in({TenantId::generate(), TenantId::generate(), TenantId::generate()}),
-       FlagValue::boolean(true)},
-      {"workspaces", EligibilityCriteria::workspace_in({WorkspaceId::generate(), WorkspaceId::generate()}),
-       FlagValue::boolean(true)},
-      {"staging", EligibilityCriteria::environment_is(EnvironmentTier::Staging), FlagValue::boolean(true)},
-      {"region", EligibilityCriteria::region_is(region), FlagValue::boolean(true)},
-      {"admins", EligibilityCriteria::role_is(PolicyActorType::Administrator), FlagValue::boolean(true)},
-      {"beta-testers", EligibilityCriteria::explicit_allow(subjects(50)), FlagValue::boolean(true)},
-      {"preview", EligibilityCriteria::environment_is(EnvironmentTier::Preview), FlagValue::boolean(true)},
-      {"services", EligibilityCriteria::role_is(PolicyActorType::Service), FlagValue::boolean(true)},
-      {"rollout", EligibilityCriteria::percentage_rollout(static_cast<std::uint8_t>(rng() % 30)),
-       FlagValue::boolean(true)},
-  };
-  return rules;
-}
-
 Setup& setup() {
   static Setup s = [] {
     Setup out;
@@ -86,7 +59,7 @@ Setup& setup() {
       auto flag = unwrap(create_flag(out.registry, experiments[i % experiments.size()], tenant, workspace,
                                      "flag-" + std::to_string(i), "benchmark flag", RiskLevel::Standard,
                                      std::nullopt, FlagKind::Boolean, {}, FlagValue::boolean(false), actor, created));
-      for (EligibilityRule& rule : rules_for(i, rng)) {
+      for (EligibilityRule& rule : zz_bench::rules_for(i, rng)) {
         unwrap(add_flag_rule(out.registry, flag.first.flag_id, std::move(rule), actor, created));
       }
       unwrap(enable_flag(out.registry, flag.first.flag_id, actor, created));

@@ -19,3 +19,5 @@ if(ZZ_BUILD_BENCH)
 endif()
 
 include(Blake3)
+# The evaluation service's HTTP server.
+pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)

@@ -39,6 +39,9 @@ class Running {
   // True while the process has not exited.
   [[nodiscard]] bool still_running();
   [[nodiscard]] pid_t pid() const { return pid_; }
+  // Where standard output and standard error are collected while it runs.
+  [[nodiscard]] const std::string& out_path() const { return out_path_; }
+  [[nodiscard]] const std::string& err_path() const { return err_path_; }
   // Waits for the exit and returns what it printed.
   RunResult wait();
   // Like wait(), but a process still running after `limit` is killed

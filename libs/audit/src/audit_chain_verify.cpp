@@ -34,8 +34,9 @@ std::string event_text(std::uint64_t position) { return "audit event " + std::to
 // hashes of the events it checked; `first_bad` only ever decreases.
 class EventChecks {
  public:
-  EventChecks(std::span<const SignedAuditEvent> log, const tandrel_crypto::VerifyingKey& key)
-      : log_(log), key_(key), hashes_(log.size()), first_bad_(log.size()) {}
+  // The signatures of the first `trusted` events are taken as checked.
+  EventChecks(std::span<const SignedAuditEvent> log, const tandrel_crypto::VerifyingKey& key, std::size_t trusted)
+      : log_(log), key_(key), trusted_(trusted), hashes_(log.size()), first_bad_(log.size()) {}
 
   // Takes chunks in increasing order until none is left or every remaining one
   // lies beyond a known failure. Every event before the final first_bad is
@@ -90,7 +91,7 @@ class EventChecks {
     if (record.sequence != index + 1) return false;
     write_canonical_event(record.event, bytes);
     hashes_[index] = tandrel_crypto::blake3_hash(bytes);
-    return key_.verify_bytes(bytes, record.signature).has_value();
+    return index < trusted_ || key_.verify_bytes(bytes, record.signature).has_value();
   }
 
   void lower_first_bad(std::size_t index) {
@@ -101,11 +102,24 @@ class EventChecks {
 
   std::span<const SignedAuditEvent> log_;
   const tandrel_crypto::VerifyingKey& key_;
+  std::size_t trusted_;
   std::vector<ContentHash> hashes_;
   std::atomic<std::size_t> next_chunk_{0};
   std::atomic<std::size_t> first_bad_;
   std::atomic<std::uint64_t> checked_{0};
 };
+
+// How many leading events an earlier verification vouches for: all up to its
+// position when the event there is still the one it found, else none. The
+// links checked afterwards tie every earlier event to that one.
+std::size_t trusted_prefix(std::span<const SignedAuditEvent> log, const std::optional<PinnedPosition>& before) {
+  if (!before || before->sequence == 0 || before->sequence > log.size()) return 0;
+  const SignedAuditEvent& record = log[before->sequence - 1];
+  if (record.sequence != before->sequence) return 0;
+  std::string bytes;
+  write_canonical_event(record.event, bytes);
+  return tandrel_crypto::blake3_hash(bytes) == before->head ? static_cast<std::size_t>(before->sequence) : 0;
+}
 
 unsigned thread_count(unsigned requested, std::size_t events) {
   const unsigned wanted = requested != 0 ? requested : std::max(1u, std::thread::hardware_concurrency());
@@ -169,7 +183,7 @@ std::expected<VerifiedLog, AuditLogFault> verify_audit_chain(std::span<const Sig
                                                              const std::optional<ContentHash>& chain_head,
                                                              const VerifyOptions& options) {
   const std::size_t total = log.size();
-  EventChecks checks(log, key);
+  EventChecks checks(log, key, trusted_prefix(log, options.verified_before));
   check_events(checks, total, options);
 
   // Links need the hash of the event before, so they are checked here, in

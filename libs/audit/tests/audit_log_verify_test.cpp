@@ -213,6 +213,47 @@ TEST_F(VerifyAuditChainTest, PinnedEventThatIsStillThereHolds) {
   EXPECT_TRUE(verify(log.records, 4, log.chain.head, options).has_value());
 }
 
+TEST_F(VerifyAuditChainTest, AnEarlierVerificationSparesOnlyTheSignaturesItVouchesFor) {
+  // A forged signature on event 2 (the event itself unchanged).
+  std::vector<SignedAuditEvent> forged = log.records;
+  forged[1].signature = key_from(9).sign(*canonical_event_bytes(forged[1].event));
+  struct Case {
+    std::string name;
+    std::optional<PinnedPosition> before;
+    std::string fault;  // empty: verifies
+  };
+  const std::vector<Case> cases = {
+      {"no earlier verification", std::nullopt, "audit event 2: signature does not verify"},
+      {"vouched up to event 3", PinnedPosition{3, hash_of(log.records[2].event)}, ""},
+      {"vouched up to event 1 only", PinnedPosition{1, hash_of(log.records[0].event)},
+       "audit event 2: signature does not verify"},
+      {"a hash the log does not hold", PinnedPosition{3, hash_of(log.records[1].event)},
+       "audit event 2: signature does not verify"},
+      {"beyond the log", PinnedPosition{9, hash_of(log.records[2].event)}, "audit event 2: signature does not verify"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    VerifyOptions options;
+    options.verified_before = c.before;
+    const auto verified = verify(forged, 4, log.chain.head, options);
+    if (c.fault.empty()) {
+      EXPECT_TRUE(verified.has_value());
+    } else {
+      ASSERT_FALSE(verified.has_value());
+      EXPECT_EQ(verified.error().text(), c.fault);
+    }
+  }
+  // A changed event inside the vouched prefix still breaks the links.
+  std::vector<SignedAuditEvent> changed = log.records;
+  changed[0].event.action = "labs.step.changed";
+  resign(changed[0], key);
+  VerifyOptions options;
+  options.verified_before = PinnedPosition{3, hash_of(log.records[2].event)};
+  const auto verified = verify(changed, 4, log.chain.head, options);
+  ASSERT_FALSE(verified.has_value());
+  EXPECT_EQ(verified.error().text(), "audit event 2: previous_event_hash does not match event 1");
+}
+
 // Long enough for many chunks, so that threads race over it.
 class VerifyLongLogTest : public ::testing::Test {
  protected:

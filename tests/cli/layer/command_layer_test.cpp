@@ -78,7 +78,16 @@ CommandHandler declare_solo(OptionSet& options) {
 }
 
 const CommandGroup solo_command{"solo", "A command without subcommands", {}, declare_solo};
-const CommandGroup* const probe_groups[] = {&probe_group, &solo_command};
+StatelessHandler declare_outside(OptionSet& options) {
+  auto note = options.optional({"--note"}, free_text());
+  return [=](StatelessRunContext& ctx) -> CommandResult {
+    const auto text = ZZ_TRY(note.parse());
+    seen = {{"outside", text.value_or("none")}, {"state_path", ctx.state_path}};
+    return {};
+  };
+}
+const CommandGroup outside_command{"outside", "A command outside the state run", {}, nullptr, declare_outside};
+const CommandGroup* const probe_groups[] = {&probe_group, &solo_command, &outside_command};
 
 // Parses `words` after the program name; the handler's observations, or the
 // parser's exit status as "status N".
@@ -90,11 +99,26 @@ std::map<std::string, std::string> parse_and_run(std::vector<std::string> words)
   argv.push_back(nullptr);
   auto parsed = parse_command_line(static_cast<int>(storage.size()), argv.data(), probe_groups);
   if (const int* status = std::get_if<int>(&parsed)) return {{"status", std::to_string(*status)}};
+  auto& chosen = std::get<ParsedCommandLine>(parsed);
+  seen.clear();
+  // Exactly one of the two handlers is chosen.
+  if (chosen.stateless) {
+    if (chosen.handler) return {{"both", "set"}};
+    StatelessRunContext ctx{chosen.options.state_path, std::nullopt, OutputMode::Text};
+    if (auto done = chosen.stateless(ctx); !done) seen["failed"] = done.error().text();
+    return seen;
+  }
   CliState state = CliState::fresh();
   RunContext ctx{state, tandrel_contracts::Timestamp::now(), OutputMode::Text, std::nullopt};
-  seen.clear();
-  if (auto done = std::get<ParsedCommandLine>(parsed).handler(ctx); !done) seen["failed"] = done.error().text();
+  if (auto done = chosen.handler(ctx); !done) seen["failed"] = done.error().text();
   return seen;
+}
+
+TEST(CommandLayer, ACommandOutsideTheStateRunGetsItsOwnHandler) {
+  auto r = parse_and_run({"--state", "elsewhere.json", "outside", "--note", "hi"});
+  EXPECT_EQ(r, (std::map<std::string, std::string>{{"outside", "hi"}, {"state_path", "elsewhere.json"}}));
+  r = parse_and_run({"solo"});
+  EXPECT_EQ(r, (std::map<std::string, std::string>{{"solo", "none"}}));
 }
 
 TEST(CommandLayer, ASubcommandsOwnVersionOptionTakesItsValue) {

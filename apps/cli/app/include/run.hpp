@@ -24,4 +24,9 @@ struct GlobalOptions {
 [[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler,
                               const CommandPrelude& before_lock = {});
 
+// A run for a command outside the standard state run: fix "now" when --now is
+// given, run the handler, report its failure like run_command. The state is
+// neither locked, nor loaded, nor saved here.
+[[nodiscard]] int run_stateless_command(GlobalOptions options, const StatelessHandler& handler);
+
 }  // namespace zozidaruva

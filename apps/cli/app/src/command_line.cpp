@@ -17,6 +17,7 @@
 #include "flag_commands.hpp"
 #include "output.hpp"
 #include "policy_commands.hpp"
+#include "serve_command.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -29,7 +30,8 @@ constexpr std::string_view secret_options[] = {"--passphrase", policy_service_to
 
 // Every top-level command, in help order; a new group is one more entry here.
 constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,   &consent_commands,
-                                                   &doctor_command,      &policy_commands, &audit_commands};
+                                                   &doctor_command,      &policy_commands, &audit_commands,
+                                                   &serve_command};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.
@@ -205,7 +207,7 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   } catch (const CLI::ParseError& e) {
     return usage_error(e.what());
   }
-  if (!parsed.handler) return missing_subcommand(app);
+  if (!parsed.handler && !parsed.stateless) return missing_subcommand(app);
 
   if (now_option->count() > 0) parsed.options.now = now_text;
   if (passphrase_option->count() > 0) passphrase.value = tandrel_crypto::SecretText(std::move(passphrase.bound));

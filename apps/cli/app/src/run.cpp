@@ -25,15 +25,20 @@ int report(const CliError& error) {
   return 1;
 }
 
+// The instant --now fixes, if it was given.
+std::expected<std::optional<tandrel_contracts::Timestamp>, CliError> fixed_now(const GlobalOptions& options) {
+  if (!options.now) return std::nullopt;
+  auto fixed = parse_timestamp("--now", *options.now);
+  if (!fixed) return std::unexpected(fixed.error());
+  return *fixed;
+}
+
 }  // namespace
 
 int run_command(GlobalOptions options, const CommandHandler& handler, const CommandPrelude& before_lock) {
-  tandrel_contracts::Timestamp now = tandrel_contracts::Timestamp::now();
-  if (options.now) {
-    auto fixed = parse_timestamp("--now", *options.now);
-    if (!fixed) return report(fixed.error());
-    now = *fixed;
-  }
+  const auto fixed = fixed_now(options);
+  if (!fixed) return report(fixed.error());
+  const tandrel_contracts::Timestamp now = fixed->value_or(tandrel_contracts::Timestamp::now());
 
   // Before the lock: other runs on this state never wait while a command reads
   // input that may come slowly.
@@ -67,6 +72,18 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Comm
 
   if (auto saved = save_state(*state, state_path, std::move(text)); !saved) return report(saved.error());
   return static_cast<int>(context.status);
+}
+
+int run_stateless_command(GlobalOptions options, const StatelessHandler& handler) {
+  const auto fixed = fixed_now(options);
+  if (!fixed) return report(fixed.error());
+  // Such a command has no use for a passphrase.
+  options.passphrase.reset();
+  StatelessRunContext context{std::move(options.state_path), *fixed, options.mode};
+  auto done = handler(context);
+  if (!done) return report(done.error());
+  if (auto flushed = flush_output(); !flushed) return report(flushed.error());
+  return 0;
 }
 
 }  // namespace zozidaruva

@@ -44,10 +44,16 @@ using CommandHandler = std::function<CommandResult(RunContext&)>;
 // before the state is read. Most commands have none.
 using CommandPrelude = std::function<CommandResult()>;
 
-// The command the command line chose: its handler and its prelude, if any.
-struct SelectedCommand {
-  CommandHandler handler;
-  CommandPrelude before_lock;
+// What a command that stays outside the standard state run gets: no lock, no
+// load, no save, only the global options (a long-running service that reads
+// the state on its own and never writes it).
+struct StatelessRunContext {
+  std::string state_path;                           // --state as given
+  std::optional<tandrel_contracts::Timestamp> now;  // --now, when given
+  OutputMode mode;
 };
+
+// A command run outside the standard state run.
+using StatelessHandler = std::function<CommandResult(StatelessRunContext&)>;
 
 }  // namespace zozidaruva

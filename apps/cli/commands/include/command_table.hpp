@@ -35,6 +35,8 @@ namespace zozidaruva {
 // Declares the options of one command on `options` and returns the handler
 // that runs it; the handler reads its options through the handles it captured.
 using DeclareCommand = CommandHandler (*)(OptionSet& options);
+// The same for a command that runs outside the standard state run.
+using DeclareStatelessCommand = StatelessHandler (*)(OptionSet& options);
 
 // One subcommand: name, help text (may be empty) and its declaration.
 struct CommandRow {
@@ -51,11 +53,25 @@ struct CommandGroup {
   std::span<const CommandRow> rows;
   // Set only for a command without subcommands.
   DeclareCommand declare = nullptr;
+  // Set instead of `declare` for a command without subcommands that runs
+  // without the standard state run.
+  DeclareStatelessCommand declare_stateless = nullptr;
+};
+
+// The handler the command line chose: one of `handler` and `stateless` is
+// set; `before_lock` when the command has work to do before the state is
+// locked.
+struct SelectedCommand {
+  CommandHandler handler;
+  StatelessHandler stateless;
+  CommandPrelude before_lock;
 };
 
 // Adds one command under `parent`; when the command line chooses it, its
-// handler and prelude land in `selected`.
+// handler (and its prelude, if any) lands in `selected`.
 void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected);
+// The same for a command without subcommands that runs without the standard state run.
+void add_stateless_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected);
 
 // Adds a group and every one of its rows under `parent`; a group without rows
 // is added as the single command it declares.

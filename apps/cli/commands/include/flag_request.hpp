@@ -11,6 +11,7 @@
 
 #include "cli_error.hpp"
 #include "contracts/json.hpp"
+#include "contracts/slug.hpp"
 #include "labs/evaluation.hpp"
 #include "labs/ids.hpp"
 #include "option.hpp"
@@ -48,8 +49,8 @@ struct RequestDefaults {
   tandrel_policy::PolicyActorType role;
   std::optional<tandrel_contracts::Pseudonym> subject;
   std::optional<tandrel_contracts::RegionId> region;
-  std::optional<std::string> product;
-  std::optional<std::string> version;
+  std::optional<tandrel_contracts::Slug> product;
+  std::optional<tandrel_contracts::Slug> version;
 };
 
 // Parses the options in the order --flag, --tenant, --workspace,

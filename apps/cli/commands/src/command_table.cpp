@@ -3,21 +3,42 @@
 #include <string>
 
 namespace zozidaruva {
+namespace {
+
+// Declares one command's options under `parent`; its handler lands in
+// `selected`, and its prelude in `selected_before_lock`, when the command line
+// chooses it.
+template <class Handler>
+void add_declared(CLI::App& parent, std::string_view name, std::string_view help, Handler (*declare)(OptionSet&),
+                  Handler& selected, CommandPrelude& selected_before_lock) {
+  CLI::App* command = parent.add_subcommand(std::string(name), std::string(help));
+  OptionSet options(*command);
+  Handler handler = declare(options);
+  command->callback([mark_given = options.take_presence(), before_lock = options.take_before_lock(),
+                     handler = std::move(handler), &selected, &selected_before_lock] {
+    mark_given();
+    selected = handler;
+    selected_before_lock = before_lock;
+  });
+}
+
+}  // namespace
 
 void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected) {
-  CLI::App* command = parent.add_subcommand(std::string(row.name), std::string(row.help));
-  OptionSet options(*command);
-  CommandHandler handler = row.declare(options);
-  command->callback([mark_given = options.take_presence(), before_lock = options.take_before_lock(),
-                     handler = std::move(handler), &selected] {
-    mark_given();
-    selected = SelectedCommand{handler, before_lock};
-  });
+  add_declared(parent, row.name, row.help, row.declare, selected.handler, selected.before_lock);
+}
+
+void add_stateless_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
+  add_declared(parent, group.name, group.help, group.declare_stateless, selected.stateless, selected.before_lock);
 }
 
 void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
   if (group.declare != nullptr) {
     add_command(parent, CommandRow{group.name, group.help, group.declare}, selected);
+    return;
+  }
+  if (group.declare_stateless != nullptr) {
+    add_stateless_command(parent, group, selected);
     return;
   }
   CLI::App* command = parent.add_subcommand(std::string(group.name), std::string(group.help));

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "arg_parsers.hpp"
+#include "cohort_context.hpp"
 #include "flag_consent_parsers.hpp"
 
 namespace zozidaruva {
@@ -13,17 +14,6 @@ using tandrel_contracts::Pseudonym;
 using tandrel_contracts::TenantId;
 using tandrel_contracts::WorkspaceId;
 using vellari_engine::FlagId;
-
-// A slug whose refusal is the core error's text alone (--product, --version).
-std::expected<tandrel_contracts::Slug, CliError> parse_bare_slug(std::string_view text) {
-  auto slug = tandrel_contracts::Slug::validate(text);
-  if (!slug) return std::unexpected(CliError::message(slug.error().text()));
-  return std::move(*slug);
-}
-
-std::optional<std::string> slug_text(const std::optional<tandrel_contracts::Slug>& slug) {
-  return slug ? std::optional<std::string>(slug->as_str()) : std::nullopt;
-}
 
 // Reads one member of a line: its text through `parser`, the option's
 // value (`fallback`) when absent or null.
@@ -60,22 +50,10 @@ std::expected<FlagRequest, std::string> read_line(const json::Value& v, const Re
   const auto role = ZZ_TRY(member(*object, "role", std::optional(defaults.role), parse_actor_type));
   const auto subject = ZZ_TRY(required_member(*object, "subject", defaults.subject, id_parser<Pseudonym>("subject")));
   auto region = ZZ_TRY(member(*object, "region", defaults.region, parse_region));
-  const auto product = ZZ_TRY(member(*object, "product_id", std::optional<tandrel_contracts::Slug>(), parse_bare_slug));
-  const auto version = ZZ_TRY(member(*object, "version", std::optional<tandrel_contracts::Slug>(), parse_bare_slug));
-  return FlagRequest{
-      .flag = flag,
-      .context =
-          vellari_engine::CohortContext{
-              .tenant_id = tenant,
-              .workspace_id = workspace,
-              .product_id = product ? slug_text(product) : defaults.product,
-              .environment = *environment,
-              .region = std::move(region),
-              .role = *role,
-              .version = version ? slug_text(version) : defaults.version,
-              .subject = subject,
-          },
-  };
+  const auto product = ZZ_TRY(member(*object, "product_id", defaults.product, parse_bare_slug));
+  const auto version = ZZ_TRY(member(*object, "version", defaults.version, parse_bare_slug));
+  return FlagRequest{flag, cohort_context(tenant, workspace, *environment, *role, subject, std::move(region), product,
+                                          version)};
 }
 
 }  // namespace
@@ -120,26 +98,15 @@ std::expected<RequestDefaults, CliError> parse_request_options(const RequestOpti
       .role = role,
       .subject = subject,
       .region = std::move(region),
-      .product = slug_text(product),
-      .version = slug_text(version),
+      .product = product,
+      .version = version,
   };
 }
 
 FlagRequest single_request(const RequestDefaults& given) {
-  return FlagRequest{
-      .flag = *given.flag,
-      .context =
-          vellari_engine::CohortContext{
-              .tenant_id = *given.tenant,
-              .workspace_id = *given.workspace,
-              .product_id = given.product,
-              .environment = given.environment,
-              .region = given.region,
-              .role = given.role,
-              .version = given.version,
-              .subject = given.subject ? *given.subject : Pseudonym::generate(),
-          },
-  };
+  const Pseudonym subject = given.subject ? *given.subject : Pseudonym::generate();
+  return FlagRequest{*given.flag, cohort_context(*given.tenant, *given.workspace, given.environment, given.role,
+                                                 subject, given.region, given.product, given.version)};
 }
 
 std::expected<FlagRequest, std::string> parse_request_line(std::string_view line, const RequestDefaults& defaults) {

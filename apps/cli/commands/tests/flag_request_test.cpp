@@ -27,7 +27,10 @@ IdType id(const std::string& text) {
 
 // Options that give nothing but the defaults of environment and role.
 RequestDefaults no_options() {
-  return RequestDefaults{.environment = EnvironmentTier::Production, .role = PolicyActorType::User};
+  RequestDefaults defaults{};
+  defaults.environment = EnvironmentTier::Production;
+  defaults.role = PolicyActorType::User;
+  return defaults;
 }
 
 // A line with every required member, then `more` members ("," + "\"k\":v").
@@ -61,7 +64,7 @@ TEST(RequestLine, AbsentOrNullMembersFallBackToTheOptions) {
   options.workspace = id<tandrel_contracts::WorkspaceId>(kWorkspace);
   options.environment = EnvironmentTier::Preview;
   options.region = *tandrel_contracts::RegionId::validate("us");
-  options.version = "v1";
+  options.version = *tandrel_contracts::Slug::validate("v1");
   const auto request =
       parse_request_line(R"({"subject":")" + kSubject + R"(","region":null,"environment":null})", options);
   ASSERT_TRUE(request.has_value()) << request.error();

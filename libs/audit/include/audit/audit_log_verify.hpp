@@ -35,6 +35,12 @@ struct VerifyOptions {
   unsigned threads = 0;
   std::optional<PinnedPosition> pinned;
   VerifyProgress progress;
+  // A position an earlier verification of this log under the same key found
+  // intact. When the log still holds exactly that event there, the signatures
+  // of the events up to it are not checked again (their hashes and links still
+  // are, so the chain proves them unchanged); otherwise the whole log is
+  // checked. The verdict is the same either way.
+  std::optional<PinnedPosition> verified_before;
 };
 
 // What an intact log holds: its number of events and the content hash of the

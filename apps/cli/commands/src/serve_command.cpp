@@ -1,0 +1,216 @@
+#include "serve_command.hpp"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "arg_parsers.hpp"
+#include "audit/audit_log_verify.hpp"
+#include "cohort_context.hpp"
+#include "crypto/keys.hpp"
+#include "file_read.hpp"
+#include "flag_consent_parsers.hpp"
+#include "output.hpp"
+#include "path_resolve.hpp"
+#include "serve/service.hpp"
+#include "state_file.hpp"
+
+namespace zozidaruva {
+namespace {
+
+using tandrel_contracts::Pseudonym;
+using tandrel_contracts::TenantId;
+using tandrel_contracts::WorkspaceId;
+using vellari_serve::ContextMembers;
+using vellari_serve::ServedState;
+
+constexpr std::string_view token_variable = "VELLARI_SERVE_TOKEN";
+
+// What the last load verified: the key and the position of the newest event.
+struct VerifiedLog {
+  tandrel_crypto::VerifyingKey key;
+  tandrel_audit::PinnedPosition position;
+};
+
+// The state as the service serves it: the file must exist (the service never
+// starts from an empty state), its audit chain must verify under its own key,
+// and the signing seed goes with the rest of the state once the registry is
+// taken out. A state that extends the log `last` verified under the same key
+// has only its new signatures checked; `last` then moves to its newest event.
+std::expected<ServedState, std::string> load_served_state(const std::string& path, std::optional<VerifiedLog>& last) {
+  if (struct stat info{}; ::stat(path.c_str(), &info) != 0) {
+    return std::unexpected(CliError::state_io(std::strerror(errno)).text());
+  }
+  std::string buffer;
+  const tandrel_crypto::WipedOnExit wipe_buffer{buffer};
+  auto state = load_state(path, buffer);
+  if (!state) return std::unexpected(state.error().text());
+  const auto key = tandrel_crypto::SigningKey::from_bytes(state->signing_key_seed.bytes()).verifying_key();
+  tandrel_audit::VerifyOptions options;
+  if (last && last->key == key) options.verified_before = last->position;
+  const auto verified =
+      tandrel_audit::verify_audit_chain(state->audit_log, key, state->chain_sequence, state->chain_head, options);
+  if (!verified) return std::unexpected(CliError::state_corrupt(verified.error().text()).text());
+  last.reset();
+  if (verified->head) last = VerifiedLog{key, tandrel_audit::PinnedPosition{verified->events, *verified->head}};
+  return ServedState{std::move(state->registry), state->chain_sequence};
+}
+
+// The request's context with `flag evaluate`'s parsers, in its order.
+std::expected<vellari_engine::CohortContext, std::string> parse_context(const ContextMembers& members) {
+  const auto text = [](const CliError& error) { return std::unexpected(error.text()); };
+  const auto tenant = id_parser<TenantId>("tenant")(members.tenant_id);
+  if (!tenant) return text(tenant.error());
+  const auto workspace = id_parser<WorkspaceId>("workspace")(members.workspace_id);
+  if (!workspace) return text(workspace.error());
+  const auto environment = parse_environment(members.environment.value_or("production"));
+  if (!environment) return text(environment.error());
+  const auto role = parse_actor_type(members.role.value_or("user"));
+  if (!role) return text(role.error());
+  const auto subject = id_parser<Pseudonym>("subject")(members.targeting_key);
+  if (!subject) return text(subject.error());
+  std::optional<tandrel_contracts::RegionId> region;
+  if (members.region) {
+    auto parsed = parse_region(*members.region);
+    if (!parsed) return text(parsed.error());
+    region = std::move(*parsed);
+  }
+  std::optional<tandrel_contracts::Slug> product;
+  if (members.product_id) {
+    auto parsed = parse_bare_slug(*members.product_id);
+    if (!parsed) return text(parsed.error());
+    product = std::move(*parsed);
+  }
+  std::optional<tandrel_contracts::Slug> version;
+  if (members.version) {
+    auto parsed = parse_bare_slug(*members.version);
+    if (!parsed) return text(parsed.error());
+    version = std::move(*parsed);
+  }
+  return cohort_context(*tenant, *workspace, *environment, *role, *subject, std::move(region), product, version);
+}
+
+// The token from --token-file (one trailing line break dropped) or, failing
+// that, from the environment; it must be a b64token of sufficient length.
+std::expected<std::optional<tandrel_crypto::SecretText>, CliError> service_token(
+    const std::optional<std::string>& token_file, std::optional<tandrel_crypto::SecretText> from_environment) {
+  std::optional<tandrel_crypto::SecretText> token;
+  if (token_file) {
+    auto text = read_whole_file(*token_file);
+    if (!text) return std::unexpected(CliError::message("--token-file: " + *token_file + ": " + text.error().message()));
+    if (text->ends_with('\n')) text->pop_back();
+    token.emplace(std::move(*text));
+  } else {
+    token = std::move(from_environment);
+  }
+  if (token && !vellari_serve::is_acceptable_token(token->view())) {
+    return std::unexpected(CliError::message("the service token must be an RFC 6750 b64token of at least " +
+                                             std::to_string(vellari_serve::min_token_length) + " characters"));
+  }
+  return token;
+}
+
+StatelessHandler declare_serve(OptionSet& options) {
+  auto listen = options.defaulted(
+      {.name = "--listen",
+       .help = "Where to listen; port 0 picks a free one. The first line on standard output names it",
+       .value_name = "ADDR:PORT"},
+      "127.0.0.1:8016", [](std::string_view text) -> std::expected<vellari_serve::ListenAddress, CliError> {
+        auto address = vellari_serve::parse_listen_address(text);
+        if (!address) return std::unexpected(CliError::message(address.error().text()));
+        return *address;
+      });
+  auto token_file = options.optional(
+      {.name = "--token-file",
+       .help = "File holding the bearer token every request but /healthz must carry (one trailing line break is "
+               "dropped); otherwise VELLARI_SERVE_TOKEN holds the token itself. At least 32 characters of an RFC 6750 "
+               "b64token",
+       .value_name = "FILE"},
+      free_text());
+  auto allow_unauthenticated =
+      options.flag({"--allow-unauthenticated", "Serve a non-loopback address without a token"});
+  auto allow_plaintext = options.flag(
+      {"--allow-plaintext", "Serve a non-loopback address without TLS (behind a TLS-terminating proxy)"});
+  auto tls_cert = options.optional(
+      {.name = "--tls-cert", .help = "PEM certificate (chain) for HTTPS; needs --tls-key", .value_name = "FILE"},
+      free_text());
+  auto tls_key = options.optional(
+      {.name = "--tls-key", .help = "PEM private key for HTTPS; needs --tls-cert", .value_name = "FILE"}, free_text());
+  auto evaluation_log = options.optional(
+      {.name = "--evaluation-log",
+       .help = "Append each evaluation to FILE as one JSON line (mode 0600; reopened on SIGHUP). Lines the writer "
+               "cannot keep up with are dropped and counted in /metrics",
+       .value_name = "FILE"},
+      free_text());
+  // Taken now, so no later reader of the environment finds the token.
+  auto environment_token =
+      std::make_shared<std::optional<tandrel_crypto::SecretText>>(take_secret_environment(token_variable));
+
+  return [=](StatelessRunContext& ctx) -> CommandResult {
+    const auto address = ZZ_TRY(listen.parse());
+    const auto token_path = ZZ_TRY(token_file.parse());
+    auto token = ZZ_TRY(service_token(token_path, std::move(*environment_token)));
+    const auto certificate = ZZ_TRY(tls_cert.parse());
+    const auto key = ZZ_TRY(tls_key.parse());
+    const auto log_path = ZZ_TRY(evaluation_log.parse());
+    if (certificate.has_value() != key.has_value()) {
+      return std::unexpected(CliError::message("--tls-cert and --tls-key must be given together"));
+    }
+    if (!address.is_loopback()) {
+      if (!token && !allow_unauthenticated.is_on()) {
+        return std::unexpected(CliError::message(
+            "--listen " + address.to_string() +
+            " is not a loopback address: give a token (--token-file or VELLARI_SERVE_TOKEN) or "
+            "--allow-unauthenticated"));
+      }
+      if (!certificate && !allow_plaintext.is_on()) {
+        return std::unexpected(CliError::message("--listen " + address.to_string() +
+                                                 " is not a loopback address: give --tls-cert and --tls-key, or "
+                                                 "--allow-plaintext behind a TLS-terminating proxy"));
+      }
+    }
+
+    vellari_serve::ServeSettings settings{
+        .state_path = resolve_links(ctx.state_path),
+        .start = ctx.now.value_or(tandrel_contracts::Timestamp::now()),
+        .listen = address,
+        .token = std::move(token),
+        .tls = certificate ? std::optional<vellari_serve::TlsFiles>({*certificate, *key}) : std::nullopt,
+        .evaluation_log = log_path,
+    };
+    const vellari_serve::ServeOutput output{
+        .announce = [](std::string_view line) -> std::expected<void, std::string> {
+          auto printed = print(std::string(line) + "\n");
+          if (printed) printed = flush_output();
+          if (!printed) return std::unexpected(printed.error().text());
+          return {};
+        },
+        .warn = [](std::string_view line) {
+          const std::string text = "warning: " + std::string(line) + "\n";
+          std::fwrite(text.data(), 1, text.size(), stderr);
+        },
+    };
+    auto last_verified = std::make_shared<std::optional<VerifiedLog>>();
+    const vellari_serve::StateLoader load = [last_verified](const std::string& path) {
+      return load_served_state(path, *last_verified);
+    };
+    auto served = vellari_serve::serve(std::move(settings), load, parse_context, output);
+    if (!served) return std::unexpected(CliError::message(served.error().text()));
+    return {};
+  };
+}
+
+}  // namespace
+
+const CommandGroup serve_command{
+    "serve",
+    "Answer flag evaluations over HTTP (OpenFeature Remote Evaluation Protocol) from the state, reloaded whenever "
+    "it is replaced; never writes the state",
+    {},
+    nullptr,
+    declare_serve};
+
+}  // namespace zozidaruva

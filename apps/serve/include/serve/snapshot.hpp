@@ -1,0 +1,39 @@
+#pragma once
+// One loaded state as the service answers from it: immutable once built, shared
+// by every request that started while it was current.
+
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "labs/ids.hpp"
+#include "serve/served_state.hpp"
+
+namespace vellari_serve {
+
+using vellari_engine::FlagId;
+using vellari_engine::TenantId;
+using vellari_engine::Timestamp;
+using vellari_engine::WorkspaceId;
+
+// The flags a tenant's workspace may see (not retired), by flag key; a key
+// shared by several flags lists them all, by ascending id.
+using VisibleFlags = std::map<std::string, std::vector<FlagId>, std::less<>>;
+
+struct Snapshot {
+  vellari_engine::LabsRegistry registry;
+  std::uint64_t chain_sequence = 0;
+  // The service clock's instant at the load.
+  Timestamp loaded_at = Timestamp::from_unix(0);
+  std::map<std::pair<TenantId, WorkspaceId>, VisibleFlags> visible;
+
+  // The flags `tenant`'s `workspace` may see; empty when it has none.
+  [[nodiscard]] const VisibleFlags& visible_to(const TenantId& tenant, const WorkspaceId& workspace) const;
+};
+
+// The snapshot of `state`, loaded at `loaded_at`.
+[[nodiscard]] std::shared_ptr<const Snapshot> make_snapshot(ServedState state, Timestamp loaded_at);
+
+}  // namespace vellari_serve

@@ -1,0 +1,193 @@
+#include "serve/service.hpp"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/inotify.h>
+#include <sys/resource.h>
+#include <sys/signalfd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "evaluation_log.hpp"
+#include "http_front.hpp"
+#include "service_clock.hpp"
+
+namespace vellari_serve {
+namespace {
+
+// A file descriptor closed when dropped.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd) : fd_(fd) {}
+  OwnedFd(const OwnedFd&) = delete;
+  OwnedFd& operator=(const OwnedFd&) = delete;
+  ~OwnedFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  [[nodiscard]] int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+// How much lower than the request threads the reloading thread runs.
+constexpr int reload_niceness = 10;
+
+ServeError os_failure(std::string_view what) { return ServeError{std::string(what) + ": " + std::strerror(errno)}; }
+
+// SIGINT, SIGTERM and SIGHUP arrive through a descriptor, never as handlers:
+// blocked here, before any thread starts, so every thread inherits the mask.
+std::expected<int, ServeError> signal_descriptor() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return std::unexpected(os_failure("blocking signals"));
+  const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (fd < 0) return std::unexpected(os_failure("signalfd"));
+  return fd;
+}
+
+// Every connection needs a descriptor; the default soft limit is below the
+// connection limit.
+void raise_descriptor_limit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+std::string directory_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+std::string name_of(const std::string& path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Drains the inotify descriptor; whether any event named the state file.
+bool state_replaced(int fd, const std::string& name) {
+  bool replaced = false;
+  alignas(inotify_event) std::array<char, 16 * 1024> buffer{};
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    if (n <= 0) return replaced;
+    for (ssize_t at = 0; at < n;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
+      if (event->len > 0 && name == event->name) replaced = true;
+      if ((event->mask & IN_Q_OVERFLOW) != 0) replaced = true;
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+}
+
+// Whether two paths name the same file (both must exist).
+bool same_file(const std::string& a, const std::string& b) {
+  struct stat first{};
+  struct stat second{};
+  return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+}  // namespace
+
+std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader& load,
+                                      const ContextParser& parse_context, const ServeOutput& output) {
+  const ServiceClock clock(settings.start);
+
+  auto first = load(settings.state_path);
+  if (!first) return std::unexpected(ServeError{std::move(first).error()});
+
+  const auto signals = signal_descriptor();
+  if (!signals) return std::unexpected(signals.error());
+  const OwnedFd signal_fd(*signals);
+  raise_descriptor_limit();
+
+  const OwnedFd watch_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (watch_fd.get() < 0) return std::unexpected(os_failure("inotify"));
+  const std::string state_name = name_of(settings.state_path);
+  if (::inotify_add_watch(watch_fd.get(), directory_of(settings.state_path).c_str(),
+                          IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+    return std::unexpected(os_failure("watching " + directory_of(settings.state_path)));
+  }
+
+  std::unique_ptr<EvaluationLog> evaluation_log;
+  // Declared before the log so it outlives the writer that reports to it.
+  HttpFront* front_for_log = nullptr;
+  if (settings.evaluation_log) {
+    if (*settings.evaluation_log == settings.state_path || same_file(*settings.evaluation_log, settings.state_path)) {
+      return std::unexpected(ServeError{"--evaluation-log must not name the state file"});
+    }
+    auto opened = EvaluationLog::open(
+        *settings.evaluation_log, [&front_for_log] { front_for_log->metrics().count_dropped_log_line(); },
+        output.warn);
+    if (!opened) return std::unexpected(opened.error());
+    evaluation_log = std::move(*opened);
+  }
+
+  HttpFront front(clock, parse_context, settings.token, evaluation_log.get());
+  // The front keeps only a digest; the token itself goes now.
+  settings.token.reset();
+  front_for_log = &front;
+  front.publish(make_snapshot(std::move(*first), clock.now()));
+  const auto port = front.start(settings.listen, settings.tls);
+  if (!port) return std::unexpected(port.error());
+
+  // This thread only reloads (and watches): below the request threads, so
+  // loading a large state never takes the processor from the answers. The
+  // threads a reload starts inherit the priority. A refusal leaves it as it was.
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), reload_niceness);
+
+  ListenAddress bound = settings.listen;
+  bound.port = *port;
+  if (auto announced = output.announce("listening on " + std::string(settings.tls ? "https" : "http") + "://" +
+                                       bound.to_string());
+      !announced) {
+    front.stop();
+    return std::unexpected(ServeError{std::move(announced).error()});
+  }
+
+  std::array<pollfd, 2> watched{pollfd{signal_fd.get(), POLLIN, 0}, pollfd{watch_fd.get(), POLLIN, 0}};
+  for (bool running = true; running;) {
+    // Wakes once a second to close connections whose request is too slow.
+    const int ready = ::poll(watched.data(), watched.size(), 1000);
+    if (ready < 0 && errno != EINTR) break;
+    front.close_slow_requests();
+    if ((watched[0].revents & POLLIN) != 0) {
+      signalfd_siginfo info{};
+      while (::read(signal_fd.get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+        if (info.ssi_signo == SIGHUP) {
+          if (evaluation_log) evaluation_log->reopen();
+        } else {
+          running = false;
+        }
+      }
+    }
+    if ((watched[1].revents & POLLIN) != 0 && state_replaced(watch_fd.get(), state_name)) {
+      auto reloaded = load(settings.state_path);
+      if (reloaded) {
+        front.publish(make_snapshot(std::move(*reloaded), clock.now()));
+        front.reload_status().last_failed.store(false);
+        front.metrics().count_reload(false);
+      } else {
+        front.reload_status().last_failed.store(true);
+        front.metrics().count_reload(true);
+        output.warn("reload failed, still serving the previous state: " + reloaded.error());
+      }
+    }
+  }
+  front.stop();
+  return {};
+}
+
+}  // namespace vellari_serve
