@@ -47,4 +47,8 @@ class InputFileError {
 // system's "Is a directory".
 [[nodiscard]] std::expected<std::string, InputFileError> read_input_file(const std::string& path);
 
+// The same as read_whole_file for an open descriptor (standard input, say),
+// read from where it stands to its end; the descriptor stays open.
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_descriptor(int fd);
+
 }  // namespace zozidaruva

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -23,6 +24,11 @@ struct Closer {
 // more than `limit` bytes have come.
 std::expected<std::string, int> read_to_end(int fd, std::size_t limit) {
   std::string content;
+  // A regular file's size is known: one block of that size instead of a
+  // string that doubles its way up (copying and touching twice the memory).
+  if (struct stat info{}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
+  }
   char buffer[1 << 14];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -50,13 +56,17 @@ std::string InputFileError::text(const std::string& path) const {
   return path + ": " + std::visit(Visitor{}, reason_);
 }
 
+std::expected<std::string, std::error_code> read_whole_descriptor(int fd) {
+  auto content = read_to_end(fd, std::numeric_limits<std::size_t>::max());
+  if (!content) return std::unexpected(std::error_code(content.error(), std::system_category()));
+  return std::move(*content);
+}
+
 std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
   const Closer closer{fd};
-  auto content = read_to_end(fd, std::numeric_limits<std::size_t>::max());
-  if (!content) return std::unexpected(std::error_code(content.error(), std::system_category()));
-  return std::move(*content);
+  return read_whole_descriptor(fd);
 }
 
 std::expected<std::string, InputFileError> read_input_file(const std::string& path) {
