@@ -58,9 +58,7 @@ using tandrel_crypto::VerifyingKey;
 }
 
 [[nodiscard]] std::expected<ContentHash, CliError> parse_expect_head(std::string_view text) {
-  auto hash = ContentHash::from_str(text);
-  if (!hash) return std::unexpected(CliError::message("--expect-head: " + hash.error().text()));
-  return *hash;
+  return as_cli(ContentHash::from_str(text), "--expect-head: ");
 }
 
 [[nodiscard]] std::expected<VerifyingKey, CliError> parse_public_key(std::string_view text) {
@@ -68,9 +66,7 @@ using tandrel_crypto::VerifyingKey;
   if (text.size() != 2 * bytes.size() || tandrel_contracts::decode_hex_pairs(text, bytes)) {
     return std::unexpected(CliError::message("--public-key must be 64 hexadecimal digits, got " + quoted_form(text)));
   }
-  auto key = VerifyingKey::from_bytes(bytes);
-  if (!key) return std::unexpected(CliError::message("--public-key: " + key.error().text()));
-  return *key;
+  return as_cli(VerifyingKey::from_bytes(bytes), "--public-key: ");
 }
 
 VerifyingKey state_key(const CliState& state) {
@@ -270,7 +266,7 @@ CommandHandler declare_verify(OptionSet& options) {
       verified = tandrel_audit::verify_audit_chain(ctx.state.audit_log, key, ctx.state.chain_sequence,
                                                    ctx.state.chain_head, verify_options);
     }
-    if (!verified) return std::unexpected(CliError::message(verified.error().text()));
+    ZZ_TRY(as_cli(std::move(verified)));
     // The log may be intact under the given key while the state's seed was
     // swapped: every event appended from now on would be signed by another key.
     if (own_key != key) {

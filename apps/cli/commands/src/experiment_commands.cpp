@@ -36,7 +36,7 @@ CommandHandler declare_create(OptionSet& options) {
     const auto slug = ZZ_TRY(name.parse());
     const auto text = ZZ_TRY(description.parse());
 
-    auto [experiment, event] = ZZ_TRY(from_registry(vellari_engine::create_experiment(
+    auto [experiment, event] = ZZ_TRY(as_cli(vellari_engine::create_experiment(
         ctx.state.registry, tenant_id, workspace_id, slug.as_str(), text, owner_id, risk_level, ctx.now, expires_at)));
     json::Document doc;
     const json::Value value =
@@ -59,7 +59,7 @@ CommandHandler declare_transition(OptionSet& options, TransitionOperation operat
   return [=](RunContext& ctx) -> CommandResult {
     const auto id = ZZ_TRY(experiment.parse());
     const auto by = ZZ_TRY(actor.parse());
-    auto event = ZZ_TRY(from_registry(operation(ctx.state.registry, id, by, ctx.now)));
+    auto event = ZZ_TRY(as_cli(operation(ctx.state.registry, id, by, ctx.now)));
     return report_change(ctx, std::move(event), std::string(verb) + " experiment " + id.to_string(), empty_object());
   };
 }
