@@ -1,4 +1,5 @@
 #include "consent_commands.hpp"
+#include "consent_text.hpp"
 
 #include <cstring>
 #include <memory>
@@ -317,20 +318,6 @@ constexpr CommandRow rows[] = {
 };
 
 }  // namespace
-
-std::string scope_debug(const ConsentScope& scope) {
-  if (const auto* flag = scope.flag_id()) return "Flag(" + flag->debug() + ")";
-  return "Experiment(" + scope.experiment_id()->debug() + ")";
-}
-
-std::string quoted_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += tandrel_contracts::quoted_form(items[i]);
-  }
-  return out + "]";
-}
 
 const CommandGroup consent_commands{"consent", "Manage consent grants for security-relevant experiments", rows};
 

@@ -15,6 +15,7 @@
 #include "labs/evaluation.hpp"
 #include "labs/flag_ops.hpp"
 #include "labs/ids.hpp"
+#include "lifecycle_command.hpp"
 #include "record_output.hpp"
 #include "report_change.hpp"
 #include "text_layout.hpp"
@@ -97,18 +98,10 @@ CommandHandler declare_add_rule(OptionSet& options) {
 }
 
 // The registry operation of one lifecycle step or kill-switch move.
-using FlagOperation = std::expected<tandrel_audit::AuditEvent, vellari_engine::EngineError> (*)(
-    vellari_engine::LabsRegistry&, const FlagId&, const IdentityId&, tandrel_contracts::Timestamp);
+using FlagOperation = LifecycleOperation<FlagId>;
 
 CommandHandler declare_transition(OptionSet& options, FlagOperation operation, std::string_view verb) {
-  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
-  auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
-  return [=](RunContext& ctx) -> CommandResult {
-    const auto id = ZZ_TRY(flag.parse());
-    const auto by = ZZ_TRY(actor.parse());
-    auto event = ZZ_TRY(as_cli(operation(ctx.state.registry, id, by, ctx.now)));
-    return report_change(ctx, std::move(event), std::string(verb) + " flag " + id.to_string(), empty_object());
-  };
+  return declare_lifecycle_step(options, "--flag", "flag", operation, verb);
 }
 
 CommandHandler declare_enable(OptionSet& o) { return declare_transition(o, vellari_engine::enable_flag, "enabled"); }
