@@ -25,7 +25,7 @@ namespace {
 
 namespace json = tandrel_contracts::json;
 
-const std::string kNow = "2025-03-01T10:00:00Z";
+using zz_fixed::records::kNow;
 // Distinctive enough that any appearance in output or files is a leak.
 const std::string kPassphrase = "plum-orbit-7Q!ledger veil";
 const std::string kUnlockFailure =
@@ -66,9 +66,7 @@ tandrel_contracts::Timestamp now() { return *tandrel_contracts::Timestamp::from_
 class PolicyCommands : public ::testing::Test {
  protected:
   RunResult zz(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> full = {"--now", kNow};
-    full.insert(full.end(), args.begin(), args.end());
-    RunResult r = run(full, dir_.path(), env);
+    RunResult r = run_at(kNow, args, dir_.path(), env);
     outputs_ += r.out + r.err;
     return r;
   }
