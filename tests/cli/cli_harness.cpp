@@ -2,11 +2,15 @@
 
 namespace zz_e2e {
 
-Running start(const std::vector<std::string>& args, const std::string& cwd, const Env& extra_env,
-              Stdout stdout_to) {
+std::vector<std::string> binary_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {ZZ_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return start_program(argv, cwd, extra_env, stdout_to);
+  return argv;
+}
+
+Running start(const std::vector<std::string>& args, const std::string& cwd, const Env& extra_env,
+              Stdout stdout_to) {
+  return start_program(binary_argv(args), cwd, extra_env, stdout_to);
 }
 
 RunResult run(const std::vector<std::string>& args, const std::string& cwd, const Env& extra_env) {

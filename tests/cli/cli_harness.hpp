@@ -26,6 +26,9 @@ using zz_test::Stdout;
 using zz_test::TempDir;
 using zz_test::write_file;
 
+// The built binary's path followed by `args`.
+std::vector<std::string> binary_argv(const std::vector<std::string>& args);
+
 // The binary with `args`, started in `cwd` (environment as start_program()).
 Running start(const std::vector<std::string>& args, const std::string& cwd, const Env& extra_env = {},
               Stdout stdout_to = Stdout::Collected);
