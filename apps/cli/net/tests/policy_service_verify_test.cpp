@@ -13,6 +13,7 @@
 #include "policy_bundle/verify_bundle.hpp"
 #include "policy_service.hpp"
 #include "files.hpp"
+#include "json_text.hpp"
 #include "service_process.hpp"
 #include "temp_dir.hpp"
 
@@ -27,7 +28,7 @@ const std::string token = "tok-verify-77";
 const std::string signer_id = "6f1d3c2a-4b5e-4f60-8a7b-9c0d1e2f3a4b";
 const std::string other_id = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
 
-Timestamp at(const std::string& text) { return *Timestamp::from_str(text); }
+using zz_test::at;
 
 std::string entry(const std::string& key_id, const tandrel_crypto::SigningKey& key, const std::string& status) {
   return R"({"key_id":")" + key_id + R"(","verifying_key_hex":")" + key.verifying_key().to_hex() +
