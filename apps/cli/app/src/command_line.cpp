@@ -81,21 +81,39 @@ std::string help_text(const CLI::App& top, const CLI::App& target, const std::st
   return top.get_formatter()->make_help(&target, path, CLI::AppFormatMode::Normal);
 }
 
+// The program's global options as declared on `app` (not its help and version
+// flags): each name, and whether a value follows it.
+std::vector<std::pair<std::string, bool>> global_options(const CLI::App& app) {
+  std::vector<std::pair<std::string, bool>> names;
+  for (const CLI::Option* option : app.get_options()) {
+    if (option == app.get_help_ptr() || option == app.get_version_ptr()) continue;
+    for (const std::string& name : option->get_lnames()) names.emplace_back("--" + name, option->get_expected_max() > 0);
+  }
+  return names;
+}
+
 // The command words around a `help` word (`help experiment create`,
 // `experiment help create`), when `help` stands among the leading command
 // words; global options and their values are skipped, and the first other
 // option ends the command words.
-std::optional<std::vector<std::string>> help_topics(int argc, char** argv) {
+std::optional<std::vector<std::string>> help_topics(const CLI::App& app, int argc, char** argv) {
+  const auto globals = global_options(app);
+  // Whether `word` is a global option, and how many words it takes up.
+  const auto global_width = [&globals](std::string_view word) -> int {
+    for (const auto& [name, takes_value] : globals) {
+      if (word == name) return takes_value ? 2 : 1;
+      if (takes_value && word.starts_with(name + "=")) return 1;
+    }
+    return 0;
+  };
   std::vector<std::string> words;
   bool asked = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
-    if (word == "--json") continue;
-    if (word == "--state" || word == "--now" || word == "--passphrase") {
-      ++i;
+    if (const int width = global_width(word); width > 0) {
+      i += width - 1;
       continue;
     }
-    if (word.starts_with("--state=") || word.starts_with("--now=") || word.starts_with("--passphrase=")) continue;
     if (word.starts_with("-")) break;
     if (word == "help") {
       asked = true;
@@ -225,7 +243,7 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   const ParserSecretsWipe wipe_secrets(app, argc, argv);
   if (argc <= 1) return missing_subcommand(app);
   const UsageWords usage = usage_words(app, argc, argv);
-  if (auto topics = help_topics(argc, argv)) return print_help(app, *topics, usage);
+  if (auto topics = help_topics(app, argc, argv)) return print_help(app, *topics, usage);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
