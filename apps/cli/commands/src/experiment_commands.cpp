@@ -5,7 +5,7 @@
 #include "arg_parsers.hpp"
 #include "labs/experiment_ops.hpp"
 #include "labs/ids.hpp"
-#include "lifecycle_command.hpp"
+#include "record_commands.hpp"
 #include "record_output.hpp"
 #include "report_change.hpp"
 #include "text_layout.hpp"
@@ -96,19 +96,9 @@ CommandHandler declare_list(OptionSet& options) {
 }
 
 CommandHandler declare_inspect(OptionSet& options) {
-  auto experiment = options.required({"--experiment"}, id_parser<ExperimentId>("experiment"));
-  auto output = declare_record_output(options);
-  return [=](RunContext& ctx) -> CommandResult {
-    const auto id = ZZ_TRY(experiment.parse());
-    const auto format = ZZ_TRY(output.parse());
-    const auto* found = ctx.state.registry.experiment(id);
-    if (found == nullptr) return std::unexpected(CliError::not_found());
-    if (format == RecordFormat::Json) {
-      json::Document doc;
-      return print_json_line(json::write(*found, doc.GetAllocator()));
-    }
-    return print(vellari_engine::dump(*found).render() + "\n");
-  };
+  return declare_inspect_record<ExperimentId, vellari_engine::LabExperiment>(
+      options, "--experiment", "experiment",
+      [](const vellari_engine::LabsRegistry& registry, const ExperimentId& id) { return registry.experiment(id); });
 }
 
 constexpr CommandRow rows[] = {

@@ -15,7 +15,7 @@
 #include "labs/evaluation.hpp"
 #include "labs/flag_ops.hpp"
 #include "labs/ids.hpp"
-#include "lifecycle_command.hpp"
+#include "record_commands.hpp"
 #include "record_output.hpp"
 #include "report_change.hpp"
 #include "text_layout.hpp"
@@ -214,19 +214,9 @@ CommandHandler declare_list(OptionSet& options) {
 }
 
 CommandHandler declare_inspect(OptionSet& options) {
-  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
-  auto output = declare_record_output(options);
-  return [=](RunContext& ctx) -> CommandResult {
-    const auto id = ZZ_TRY(flag.parse());
-    const auto format = ZZ_TRY(output.parse());
-    const auto* found = ctx.state.registry.flag(id);
-    if (found == nullptr) return std::unexpected(CliError::not_found());
-    if (format == RecordFormat::Json) {
-      json::Document doc;
-      return print_json_line(json::write(*found, doc.GetAllocator()));
-    }
-    return print(vellari_engine::dump(*found).render() + "\n");
-  };
+  return declare_inspect_record<FlagId, vellari_engine::FeatureFlag>(
+      options, "--flag", "flag",
+      [](const vellari_engine::LabsRegistry& registry, const FlagId& id) { return registry.flag(id); });
 }
 
 constexpr CommandRow rows[] = {

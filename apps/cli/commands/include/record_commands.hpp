@@ -1,7 +1,6 @@
 #pragma once
-// The commands that move one record a step through its lifecycle
-// (`experiment start`, `flag enable`, ...): the record's id and the actor,
-// the registry operation, and the line "{verb} {noun} {id}" (JSON {}).
+// Commands every kind of record has: a lifecycle step (`experiment start`,
+// `flag enable`, ...) and `inspect`.
 
 #include <expected>
 #include <string>
@@ -14,6 +13,8 @@
 #include "labs/ids.hpp"
 #include "labs/registry.hpp"
 #include "option.hpp"
+#include "output.hpp"
+#include "record_output.hpp"
 #include "report_change.hpp"
 
 namespace zozidaruva {
@@ -37,6 +38,29 @@ template <class IdType>
     auto event = ZZ_TRY(as_cli(operation(ctx.state.registry, id, by, ctx.now)));
     return report_change(ctx, std::move(event), std::string(verb) + " " + std::string(noun) + " " + id.to_string(),
                          empty_object());
+  };
+}
+
+// Declares `option` (the record's id) and the output format; the handler
+// prints the record found by `find` as its dump, or its stored JSON form with
+// `--output json`, and fails with "not found" when there is none.
+template <class IdType, class Record>
+[[nodiscard]] CommandHandler declare_inspect_record(OptionSet& options, std::string_view option,
+                                                    std::string_view noun,
+                                                    const Record* (*find)(const vellari_engine::LabsRegistry&,
+                                                                          const IdType&)) {
+  auto record = options.required({option}, id_parser<IdType>(noun));
+  auto output = declare_record_output(options);
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto id = ZZ_TRY(record.parse());
+    const auto format = ZZ_TRY(output.parse());
+    const Record* found = find(ctx.state.registry, id);
+    if (found == nullptr) return std::unexpected(CliError::not_found());
+    if (format == RecordFormat::Json) {
+      tandrel_contracts::json::Document doc;
+      return print_json_line(tandrel_contracts::json::write(*found, doc.GetAllocator()));
+    }
+    return print(dump(*found).render() + "\n");
   };
 }
 
