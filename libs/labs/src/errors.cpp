@@ -1,5 +1,6 @@
 #include "labs/errors.hpp"
 
+#include "contracts/error_text.hpp"
 #include "contracts/quote.hpp"
 
 namespace vellari_engine {
@@ -54,51 +55,18 @@ ContractError ContractError::consent_already_revoked() {
   return ContractError(ContractErrorKind::ConsentAlreadyRevoked);
 }
 
+namespace {
+
+constexpr std::string_view contract_error_texts[] = {
+#define ZZ_ERROR_TEXT(kind, text) text,
+    ZZ_CONTRACT_ERRORS(ZZ_ERROR_TEXT)
+#undef ZZ_ERROR_TEXT
+};
+
+}  // namespace
+
 std::string ContractError::text() const {
-  switch (kind_) {
-    case ContractErrorKind::FlagKindMismatch:
-      return "flag kind " + first_ + " does not match the type of its default value";
-    case ContractErrorKind::VariantFlagWithoutVariants:
-      return "a variant-kind flag must declare at least one variant";
-    case ContractErrorKind::DefaultNotDeclared:
-      return "the default value is not one of this flag's declared variants";
-    case ContractErrorKind::RuleVariantNotDeclared:
-      return "rule " + first_ + " resolves to a variant this flag does not declare";
-    case ContractErrorKind::SecurityFlagDefaultOn:
-      return "security-relevant flags must default to the off value (false, or 0%) \u2014 there is no way to "
-             "express a default-on experimental security flag";
-    case ContractErrorKind::SecurityFlagVariantKind:
-      return "security-relevant flags must be boolean- or percentage-kind, not variant";
-    case ContractErrorKind::GuardedFlagNotEnforced:
-      return "a flag guarding " + first_ +
-             " must be boolean-kind and default to the enforced (true) value \u2014 the guarantee cannot be "
-             "represented as disabled";
-    case ContractErrorKind::GuardedRuleNotEnforced:
-      return "rule " + first_ + " on a flag guarding " + second_ +
-             " does not resolve to the enforced value \u2014 no experiment may weaken a shipped security guarantee";
-    case ContractErrorKind::GuardedFlagNotSecurityRelevant:
-      return "a flag guarding a security capability must itself be risk_level = security_relevant";
-    case ContractErrorKind::DuplicateRuleName:
-      return "duplicate rule name on the same flag";
-    case ContractErrorKind::EmptyConsentReason:
-      return "consent reason must not be empty \u2014 a consent grant must be recorded, not implied";
-    case ContractErrorKind::SecurityExperimentWithoutExpiry:
-      return "security-relevant experiments must declare an expiry \u2014 an experiment cannot be left silently "
-             "on forever";
-    case ContractErrorKind::ExpiryNotAfterCreation:
-      return "expiry is not after creation time";
-    case ContractErrorKind::ConsentExpiryNotAfterGrant:
-      return "consent expiry is not after its grant time \u2014 a consent cannot be granted already expired";
-    case ContractErrorKind::EndedBeforeStarted:
-      return "experiment ended before it started";
-    case ContractErrorKind::IllegalExperimentTransition:
-      return "illegal experiment status transition";
-    case ContractErrorKind::IllegalFlagTransition:
-      return "illegal flag status transition";
-    case ContractErrorKind::ConsentAlreadyRevoked:
-      return "consent has already been revoked";
-  }
-  return {};
+  return tandrel_contracts::fill_error_text(contract_error_texts[static_cast<std::size_t>(kind_)], {first_, second_});
 }
 
 EngineError::EngineError(ContractError error) : kind_(EngineErrorKind::Contract), payload_(std::move(error)) {}
@@ -125,13 +93,13 @@ EngineError EngineError::consent_for_standard_experiment() {
 }
 EngineError EngineError::experiment_expired() { return {EngineErrorKind::ExperimentExpired, std::monostate{}}; }
 EngineError EngineError::derived_policy_fact(std::string key) {
-  return {EngineErrorKind::DerivedPolicyFact, Texts{std::move(key), {}}};
+  return {EngineErrorKind::DerivedPolicyFact, Texts{quoted_form(key), {}}};
 }
 EngineError EngineError::ruleset_not_parsable(std::string reason) {
   return {EngineErrorKind::RulesetNotParsable, Texts{std::move(reason), {}}};
 }
 EngineError EngineError::ruleset_product_mismatch(std::string governed, std::string expected) {
-  return {EngineErrorKind::RulesetProductMismatch, Texts{std::move(governed), std::move(expected)}};
+  return {EngineErrorKind::RulesetProductMismatch, Texts{quoted_form(governed), quoted_form(expected)}};
 }
 EngineError EngineError::ruleset_invalid(std::string validation_error) {
   return {EngineErrorKind::RulesetInvalid, Texts{std::move(validation_error), {}}};
@@ -140,55 +108,24 @@ EngineError EngineError::ruleset_untrusted(std::string reason) {
   return {EngineErrorKind::RulesetUntrusted, Texts{std::move(reason), {}}};
 }
 
+namespace {
+
+constexpr std::string_view engine_error_texts[] = {
+#define ZZ_ERROR_TEXT(kind, text) text,
+    ZZ_ENGINE_ERRORS(ZZ_ERROR_TEXT)
+#undef ZZ_ERROR_TEXT
+};
+
+}  // namespace
+
 std::string EngineError::text() const {
-  const auto* texts = std::get_if<Texts>(&payload_);
-  switch (kind_) {
-    case EngineErrorKind::ExperimentNotFound:
-      return "no experiment registered under this id";
-    case EngineErrorKind::FlagNotFound:
-      return "no flag registered under this id";
-    case EngineErrorKind::ConsentNotFound:
-      return "no consent registered under this id";
-    case EngineErrorKind::SecurityFlagUnderStandardExperiment:
-      return "a security-relevant flag cannot belong to a Standard-risk experiment";
-    case EngineErrorKind::ExperimentClosed:
-      return "the parent experiment is retired or killed and accepts no new flags";
-    case EngineErrorKind::DecisionNotPermitting:
-      return "the policy decision presented does not permit this action \u2014 fail-closed: only Allow or Warn "
-             "permit";
-    case EngineErrorKind::RoleNotAuthorised:
-      return "the granting/revoking principal's role is not authorised to act on security-relevant consent "
-             "\u2014 administrator or system only";
-    case EngineErrorKind::ConsentBeyondExperimentExpiry:
-      return "consent expiry extends beyond its experiment's own expiry";
-    case EngineErrorKind::NoActiveConsent:
-      return "no active (unexpired, unrevoked) consent covers this security-relevant enablement request";
-    case EngineErrorKind::ConsentInactive:
-      return "that consent has already expired or been revoked";
-    case EngineErrorKind::ConsentForStandardExperiment:
-      return "consent grant is only meaningful for security-relevant experiments";
-    case EngineErrorKind::ExperimentExpired:
-      return "the experiment has passed its own expiry and can no longer be enabled";
-    case EngineErrorKind::DerivedPolicyFact:
-      return "policy fact " + quoted_form(texts->first) +
-             " is derived by the engine from its own records and cannot be supplied by the caller \u2014 an "
-             "operator who could set it would be declaring the policy answer, not being subject to it";
-    case EngineErrorKind::RulesetNotParsable:
-      return "policy ruleset document is not a valid PolicyRuleset: " + texts->first;
-    case EngineErrorKind::RulesetProductMismatch:
-      return "policy ruleset governs product " + quoted_form(texts->first) + ", not " + quoted_form(texts->second) +
-             " \u2014 a ruleset must not decide another product's actions";
-    case EngineErrorKind::RulesetInvalid:
-      return "policy ruleset failed validation and must not be evaluated: " + texts->first;
-    case EngineErrorKind::RulesetUntrusted:
-      return "signed policy ruleset did not verify against any trusted key: " + texts->first +
-             " \u2014 an unsigned ruleset, or one signed by a key nothing has trusted, is refused outright";
-    case EngineErrorKind::Contract:
-      return std::get<ContractError>(payload_).text();
-    case EngineErrorKind::Core:
-      return std::get<CoreError>(payload_).text();
+  const std::string_view pattern = engine_error_texts[static_cast<std::size_t>(kind_)];
+  if (const auto* error = std::get_if<ContractError>(&payload_)) return error->text();
+  if (const auto* error = std::get_if<CoreError>(&payload_)) return error->text();
+  if (const auto* texts = std::get_if<Texts>(&payload_)) {
+    return tandrel_contracts::fill_error_text(pattern, {texts->first, texts->second});
   }
-  return {};
+  return std::string(pattern);
 }
 
 }  // namespace vellari_engine

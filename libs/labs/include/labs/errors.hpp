@@ -13,69 +13,68 @@
 
 namespace vellari_engine {
 
+// Each kind of ContractError with its text, "{}" filled with the error's
+// values in order (flag kind and capability in their display forms, rule
+// names unquoted).
+#define ZZ_CONTRACT_ERRORS(X)                                                                                     \
+  X(FlagKindMismatch, "flag kind {} does not match the type of its default value")                                \
+  X(VariantFlagWithoutVariants, "a variant-kind flag must declare at least one variant")                          \
+  X(DefaultNotDeclared, "the default value is not one of this flag's declared variants")                          \
+  X(RuleVariantNotDeclared, "rule {} resolves to a variant this flag does not declare")                           \
+  X(SecurityFlagDefaultOn,                                                                                        \
+    "security-relevant flags must default to the off value (false, or 0%) \u2014 there is no way to express a "   \
+    "default-on experimental security flag")                                                                      \
+  X(SecurityFlagVariantKind, "security-relevant flags must be boolean- or percentage-kind, not variant")          \
+  X(GuardedFlagNotEnforced,                                                                                       \
+    "a flag guarding {} must be boolean-kind and default to the enforced (true) value \u2014 the guarantee "      \
+    "cannot be represented as disabled")                                                                          \
+  X(GuardedRuleNotEnforced,                                                                                       \
+    "rule {} on a flag guarding {} does not resolve to the enforced value \u2014 no experiment may weaken a "     \
+    "shipped security guarantee")                                                                                 \
+  X(GuardedFlagNotSecurityRelevant,                                                                               \
+    "a flag guarding a security capability must itself be risk_level = security_relevant")                       \
+  X(DuplicateRuleName, "duplicate rule name on the same flag")                                                    \
+  X(EmptyConsentReason, "consent reason must not be empty \u2014 a consent grant must be recorded, not implied")  \
+  X(SecurityExperimentWithoutExpiry,                                                                              \
+    "security-relevant experiments must declare an expiry \u2014 an experiment cannot be left silently on "       \
+    "forever")                                                                                                    \
+  X(ExpiryNotAfterCreation, "expiry is not after creation time")                                                  \
+  X(ConsentExpiryNotAfterGrant,                                                                                   \
+    "consent expiry is not after its grant time \u2014 a consent cannot be granted already expired")              \
+  X(EndedBeforeStarted, "experiment ended before it started")                                                     \
+  X(IllegalExperimentTransition, "illegal experiment status transition")                                          \
+  X(IllegalFlagTransition, "illegal flag status transition")                                                      \
+  X(ConsentAlreadyRevoked, "consent has already been revoked")
+
 // Kinds of ContractError, in declaration order.
 enum class ContractErrorKind : std::uint8_t {
-  FlagKindMismatch,
-  VariantFlagWithoutVariants,
-  DefaultNotDeclared,
-  RuleVariantNotDeclared,
-  SecurityFlagDefaultOn,
-  SecurityFlagVariantKind,
-  GuardedFlagNotEnforced,
-  GuardedRuleNotEnforced,
-  GuardedFlagNotSecurityRelevant,
-  DuplicateRuleName,
-  EmptyConsentReason,
-  SecurityExperimentWithoutExpiry,
-  ExpiryNotAfterCreation,
-  ConsentExpiryNotAfterGrant,
-  EndedBeforeStarted,
-  IllegalExperimentTransition,
-  IllegalFlagTransition,
-  ConsentAlreadyRevoked,
+#define ZZ_ERROR_KIND(kind, text) kind,
+  ZZ_CONTRACT_ERRORS(ZZ_ERROR_KIND)
+#undef ZZ_ERROR_KIND
 };
 
 // A record invariant violation, raised by record constructors, record changes
 // and record reads. Only its text() ever reaches a user.
 class ContractError {
  public:
-  // "flag kind {kind} does not match the type of its default value"; `kind` is the
-  // flag kind's display form (Boolean, Percentage, Variant).
+  // One named constructor per kind; the texts are the rows of ZZ_CONTRACT_ERRORS.
   [[nodiscard]] static ContractError flag_kind_mismatch(std::string kind);
-  // "a variant-kind flag must declare at least one variant"
   [[nodiscard]] static ContractError variant_flag_without_variants();
-  // "the default value is not one of this flag's declared variants"
   [[nodiscard]] static ContractError default_not_declared();
-  // "rule {rule} resolves to a variant this flag does not declare" (name unquoted).
   [[nodiscard]] static ContractError rule_variant_not_declared(std::string rule);
-  // "security-relevant flags must default to the off value ..."
   [[nodiscard]] static ContractError security_flag_default_on();
-  // "security-relevant flags must be boolean- or percentage-kind, not variant"
   [[nodiscard]] static ContractError security_flag_variant_kind();
-  // "a flag guarding {capability} must be boolean-kind ..."; `capability` is the
-  // display form (Encryption, Authentication, AuditChain).
   [[nodiscard]] static ContractError guarded_flag_not_enforced(std::string capability);
-  // "rule {rule} on a flag guarding {capability} does not resolve to the enforced value ..."
   [[nodiscard]] static ContractError guarded_rule_not_enforced(std::string rule, std::string capability);
-  // "a flag guarding a security capability must itself be risk_level = security_relevant"
   [[nodiscard]] static ContractError guarded_flag_not_security_relevant();
-  // "duplicate rule name on the same flag"
   [[nodiscard]] static ContractError duplicate_rule_name();
-  // "consent reason must not be empty ..."
   [[nodiscard]] static ContractError empty_consent_reason();
-  // "security-relevant experiments must declare an expiry ..."
   [[nodiscard]] static ContractError security_experiment_without_expiry();
-  // "expiry is not after creation time"
   [[nodiscard]] static ContractError expiry_not_after_creation();
-  // "consent expiry is not after its grant time ..."
   [[nodiscard]] static ContractError consent_expiry_not_after_grant();
-  // "experiment ended before it started"
   [[nodiscard]] static ContractError ended_before_started();
-  // "illegal experiment status transition"
   [[nodiscard]] static ContractError illegal_experiment_transition();
-  // "illegal flag status transition"
   [[nodiscard]] static ContractError illegal_flag_transition();
-  // "consent has already been revoked"
   [[nodiscard]] static ContractError consent_already_revoked();
 
   [[nodiscard]] ContractErrorKind kind() const { return kind_; }
@@ -93,27 +92,43 @@ class ContractError {
   std::string second_;  // capability of GuardedRuleNotEnforced
 };
 
+// Each kind of EngineError with its text, "{}" filled with the error's values
+// in order (policy facts and products in their quoted forms). Contract and
+// Core show the wrapped error's own text.
+#define ZZ_ENGINE_ERRORS(X)                                                                                       \
+  X(ExperimentNotFound, "no experiment registered under this id")                                                 \
+  X(FlagNotFound, "no flag registered under this id")                                                             \
+  X(ConsentNotFound, "no consent registered under this id")                                                       \
+  X(SecurityFlagUnderStandardExperiment, "a security-relevant flag cannot belong to a Standard-risk experiment")   \
+  X(ExperimentClosed, "the parent experiment is retired or killed and accepts no new flags")                      \
+  X(DecisionNotPermitting,                                                                                        \
+    "the policy decision presented does not permit this action \u2014 fail-closed: only Allow or Warn permit")    \
+  X(RoleNotAuthorised,                                                                                            \
+    "the granting/revoking principal's role is not authorised to act on security-relevant consent \u2014 "        \
+    "administrator or system only")                                                                               \
+  X(ConsentBeyondExperimentExpiry, "consent expiry extends beyond its experiment's own expiry")                   \
+  X(NoActiveConsent, "no active (unexpired, unrevoked) consent covers this security-relevant enablement request") \
+  X(ConsentInactive, "that consent has already expired or been revoked")                                          \
+  X(ConsentForStandardExperiment, "consent grant is only meaningful for security-relevant experiments")           \
+  X(ExperimentExpired, "the experiment has passed its own expiry and can no longer be enabled")                   \
+  X(DerivedPolicyFact,                                                                                            \
+    "policy fact {} is derived by the engine from its own records and cannot be supplied by the caller \u2014 "   \
+    "an operator who could set it would be declaring the policy answer, not being subject to it")                 \
+  X(RulesetNotParsable, "policy ruleset document is not a valid PolicyRuleset: {}")                               \
+  X(RulesetProductMismatch,                                                                                       \
+    "policy ruleset governs product {}, not {} \u2014 a ruleset must not decide another product's actions")       \
+  X(RulesetInvalid, "policy ruleset failed validation and must not be evaluated: {}")                             \
+  X(RulesetUntrusted,                                                                                             \
+    "signed policy ruleset did not verify against any trusted key: {} \u2014 an unsigned ruleset, or one signed " \
+    "by a key nothing has trusted, is refused outright")                                                          \
+  X(Contract, "{}")                                                                                               \
+  X(Core, "{}")
+
 // Kinds of EngineError, in declaration order.
 enum class EngineErrorKind : std::uint8_t {
-  ExperimentNotFound,
-  FlagNotFound,
-  ConsentNotFound,
-  SecurityFlagUnderStandardExperiment,
-  ExperimentClosed,
-  DecisionNotPermitting,
-  RoleNotAuthorised,
-  ConsentBeyondExperimentExpiry,
-  NoActiveConsent,
-  ConsentInactive,
-  ConsentForStandardExperiment,
-  ExperimentExpired,
-  DerivedPolicyFact,
-  RulesetNotParsable,
-  RulesetProductMismatch,
-  RulesetInvalid,
-  RulesetUntrusted,
-  Contract,
-  Core,
+#define ZZ_ERROR_KIND(kind, text) kind,
+  ZZ_ENGINE_ERRORS(ZZ_ERROR_KIND)
+#undef ZZ_ERROR_KIND
 };
 
 // The refusal of a registry operation or engine policy helper. Only its text()
@@ -126,40 +141,23 @@ class EngineError {
   // Wraps a core error (kind Core); implicit for the same reason.
   EngineError(tandrel_contracts::CoreError error);  // NOLINT(google-explicit-constructor)
 
-  // "no experiment registered under this id"
+  // One named constructor per kind; the texts are the rows of ZZ_ENGINE_ERRORS.
   [[nodiscard]] static EngineError experiment_not_found(ExperimentId id);
-  // "no flag registered under this id"
   [[nodiscard]] static EngineError flag_not_found(FlagId id);
-  // "no consent registered under this id"
   [[nodiscard]] static EngineError consent_not_found(ConsentId id);
-  // "a security-relevant flag cannot belong to a Standard-risk experiment"
   [[nodiscard]] static EngineError security_flag_under_standard_experiment();
-  // "the parent experiment is retired or killed and accepts no new flags"
   [[nodiscard]] static EngineError experiment_closed();
-  // "the policy decision presented does not permit this action — ..."
   [[nodiscard]] static EngineError decision_not_permitting();
-  // "the granting/revoking principal's role is not authorised ..."
   [[nodiscard]] static EngineError role_not_authorised();
-  // "consent expiry extends beyond its experiment's own expiry"
   [[nodiscard]] static EngineError consent_beyond_experiment_expiry();
-  // "no active (unexpired, unrevoked) consent covers this security-relevant enablement request"
   [[nodiscard]] static EngineError no_active_consent();
-  // "that consent has already expired or been revoked"
   [[nodiscard]] static EngineError consent_inactive();
-  // "consent grant is only meaningful for security-relevant experiments"
   [[nodiscard]] static EngineError consent_for_standard_experiment();
-  // "the experiment has passed its own expiry and can no longer be enabled"
   [[nodiscard]] static EngineError experiment_expired();
-  // "policy fact {key} is derived by the engine ..." with the key in quoted form.
   [[nodiscard]] static EngineError derived_policy_fact(std::string key);
-  // "policy ruleset document is not a valid PolicyRuleset: {reason}"
   [[nodiscard]] static EngineError ruleset_not_parsable(std::string reason);
-  // "policy ruleset governs product {governed}, not {expected} — ..." with both
-  // products in quoted form.
   [[nodiscard]] static EngineError ruleset_product_mismatch(std::string governed, std::string expected);
-  // "policy ruleset failed validation and must not be evaluated: {validation_error}"
   [[nodiscard]] static EngineError ruleset_invalid(std::string validation_error);
-  // "signed policy ruleset did not verify against any trusted key: {reason} — ..."
   [[nodiscard]] static EngineError ruleset_untrusted(std::string reason);
   // The invariant's text.
   [[nodiscard]] static EngineError contract(ContractError error) { return EngineError(std::move(error)); }
