@@ -9,15 +9,10 @@
 #include <cstring>
 #include <limits>
 
+#include "unique_fd.hpp"
+
 namespace zozidaruva {
 namespace {
-
-// Closes on every path out. A read-only descriptor's close cannot lose data;
-// its result says nothing about the text already read.
-struct Closer {
-  int fd;
-  ~Closer() { ::close(fd); }
-};
 
 // Reads `fd` to its end: the text, the errno of a failed read, or EFBIG once
 // more than `limit` bytes have come.
@@ -51,10 +46,10 @@ std::string InputFileError::text(const std::string& path) const {
 }
 
 std::expected<std::string, std::error_code> read_whole_file(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-  const Closer closer{fd};
-  auto content = read_to_end(fd, std::numeric_limits<std::size_t>::max());
+  // Only read from: its close cannot lose data.
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.is_open()) return std::unexpected(std::error_code(errno, std::system_category()));
+  auto content = read_to_end(fd.get(), std::numeric_limits<std::size_t>::max());
   if (!content) return std::unexpected(std::error_code(content.error(), std::system_category()));
   return std::move(*content);
 }
@@ -63,18 +58,17 @@ std::expected<std::string, InputFileError> read_input_file(const std::string& pa
   const auto os_error = [](int error) {
     return std::unexpected(InputFileError::os(std::error_code(error, std::system_category())));
   };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return os_error(errno);
-  const Closer closer{fd};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return os_error(errno);
   struct stat info{};
-  if (::fstat(fd, &info) != 0) return os_error(errno);
+  if (::fstat(fd.get(), &info) != 0) return os_error(errno);
   if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
   if (!S_ISREG(info.st_mode)) return std::unexpected(InputFileError::not_regular());
   if (static_cast<std::uint64_t>(info.st_size) > max_input_file_bytes) {
     return std::unexpected(InputFileError::too_large());
   }
   // A file that grows while it is read is held to the same cap.
-  auto content = read_to_end(fd, max_input_file_bytes);
+  auto content = read_to_end(fd.get(), max_input_file_bytes);
   if (!content && content.error() == EFBIG) return std::unexpected(InputFileError::too_large());
   if (!content) return os_error(content.error());
   return std::move(*content);

@@ -16,6 +16,7 @@
 #include "file_read.hpp"
 #include "file_replace.hpp"
 #include "path_resolve.hpp"
+#include "unique_fd.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -58,17 +59,12 @@ std::expected<TrustStoreLock, TrustStoreError> TrustStoreLock::acquire(const std
   const std::string lock_path = resolve_links(store_path) + ".lock";
   // Read-only is enough to lock, so anyone who may read the store may take
   // turns on it; a new file gets the default mode like a new store.
-  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
-  TrustStoreLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
+  UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd.is_open()) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
   }
-  return lock;
-}
-
-TrustStoreLock::~TrustStoreLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  return TrustStoreLock(std::move(fd));
 }
 
 std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
