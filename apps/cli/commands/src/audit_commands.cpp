@@ -16,6 +16,7 @@
 #include "audit/audit_log_verify.hpp"
 #include "contracts/hex.hpp"
 #include "contracts/quote.hpp"
+#include "contracts/utf8.hpp"
 #include "crypto/keys.hpp"
 #include "text_layout.hpp"
 
@@ -97,20 +98,15 @@ std::array<std::string, 6> columns_of(const SignedAuditEvent& record) {
           std::move(target), std::string(tandrel_audit::json_name(event.result))};
 }
 
-std::size_t characters(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 [[nodiscard]] CommandResult print_columns(const std::vector<const SignedAuditEvent*>& records) {
   std::vector<std::array<std::string, 6>> rows;
   rows.reserve(records.size());
   std::array<std::size_t, 6> widths{};
   for (const SignedAuditEvent* record : records) {
     rows.push_back(columns_of(*record));
-    for (std::size_t c = 0; c < widths.size(); ++c) widths[c] = std::max(widths[c], characters(rows.back()[c]));
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      widths[c] = std::max(widths[c], tandrel_contracts::code_point_count(rows.back()[c]));
+    }
   }
   std::string out;
   for (const auto& row : rows) {
