@@ -6,11 +6,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <array>
 #include <cstring>
 
-#include "contracts/hex.hpp"
 #include "contracts/json.hpp"
 #include "contracts/utf8.hpp"
 #include "file_read.hpp"
@@ -49,8 +46,6 @@ namespace {
 
 namespace json = tandrel_contracts::json;
 
-constexpr std::size_t key_hex_length = 64;
-
 std::string path_error(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
 }  // namespace
@@ -68,17 +63,7 @@ std::expected<TrustStoreLock, TrustStoreError> TrustStoreLock::acquire(const std
 }
 
 std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
-  const std::string_view trimmed = tandrel_contracts::trim_white_space(text);
-  if (trimmed.size() != key_hex_length) {
-    return std::unexpected(TrustStoreError("expected a 64-character hex Ed25519 public key, got " +
-                                           std::to_string(trimmed.size()) + " characters"));
-  }
-  for (const char c : trimmed) {
-    if (tandrel_contracts::hex_digit_value(c) < 0) return std::unexpected(TrustStoreError("invalid hex"));
-  }
-  std::array<std::uint8_t, 32> bytes{};
-  if (tandrel_contracts::decode_hex_pairs(trimmed, bytes)) return std::unexpected(TrustStoreError("invalid hex"));
-  auto key = tandrel_crypto::VerifyingKey::from_bytes(bytes);
+  auto key = tandrel_crypto::VerifyingKey::from_hex(tandrel_contracts::trim_white_space(text));
   if (!key) return std::unexpected(TrustStoreError(key.error().text()));
   return *key;
 }
