@@ -14,7 +14,6 @@
 
 #include "arg_parsers.hpp"
 #include "audit/audit_log_verify.hpp"
-#include "contracts/hex.hpp"
 #include "contracts/quote.hpp"
 #include "contracts/utf8.hpp"
 #include "crypto/keys.hpp"
@@ -65,13 +64,12 @@ using tandrel_crypto::VerifyingKey;
 }
 
 [[nodiscard]] std::expected<VerifyingKey, CliError> parse_public_key(std::string_view text) {
-  std::array<std::uint8_t, 32> bytes{};
-  if (text.size() != 2 * bytes.size() || tandrel_contracts::decode_hex_pairs(text, bytes)) {
-    return std::unexpected(CliError::message("--public-key must be 64 hexadecimal digits, got " + quoted_form(text)));
+  auto key = VerifyingKey::from_hex(text);
+  if (key) return *key;
+  if (key.error().kind() == tandrel_crypto::KeyHexError::Kind::NotACurvePoint) {
+    return std::unexpected(CliError::message("--public-key: " + key.error().text()));
   }
-  auto key = VerifyingKey::from_bytes(bytes);
-  if (!key) return std::unexpected(CliError::message("--public-key: " + key.error().text()));
-  return *key;
+  return std::unexpected(CliError::message("--public-key must be 64 hexadecimal digits, got " + quoted_form(text)));
 }
 
 VerifyingKey state_key(const CliState& state) {
