@@ -20,7 +20,8 @@ struct GlobalOptions {
 // One run after the command line has parsed: fix "now", run the command's
 // step before the state (if any), lock and load the state, run the handler,
 // save after success only, then take the steps the handler left for after the
-// save. Prints "error: {}" for a failure and returns the exit status (0 or 1).
+// save. Prints "error: {}" for a failure and returns the exit status (1, or the
+// handler's RunStatus: 0, or 3 for findings).
 // The passphrase is wiped once the handler has returned, or when the run ends
 // before it.
 [[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare = {});

@@ -72,7 +72,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
     if (auto done_after = step(); !done_after) return report(done_after.error());
   }
   if (auto flushed = flush_output(); !flushed) return report(flushed.error());
-  return 0;
+  return static_cast<int>(context.status);
 }
 
 int run_stateless_command(GlobalOptions options, const StatelessHandler& handler) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -20,9 +21,14 @@ using CommandResult = std::expected<void, CliError>;
 // One step a handler leaves for after the state is saved.
 using AfterSaveStep = std::function<CommandResult()>;
 
+// How a successful run ends: status 0, or 3 when the command found what its
+// caller asked to be told about by the status (`doctor --fail-on`). The state
+// is saved either way.
+enum class RunStatus : std::uint8_t { Clean = 0, Findings = 3 };
+
 // What one command handler works with: the loaded state (changed in place), the
 // run's fixed "now", the output mode and the passphrase, if any was given (the
-// run wipes it as soon as the handler returns).
+// run wipes it as soon as the handler returns). The handler may set `status`.
 struct RunContext {
   CliState& state;
   tandrel_contracts::Timestamp now;
@@ -35,6 +41,8 @@ struct RunContext {
   // so a run that could not save the state has written nothing else. The first
   // failure ends the run; the state stays saved.
   std::vector<AfterSaveStep> after_save = {};
+  // The exit status of a run that succeeds.
+  RunStatus status = RunStatus::Clean;
 };
 
 // A command ready to run once the state is loaded. Handlers parse their option

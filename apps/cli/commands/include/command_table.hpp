@@ -70,9 +70,9 @@ struct SelectedCommand {
 // Adds one command under `parent`; when the command line chooses it, its
 // handler lands in `selected` and its step before the state (if it declared
 // one) in `selected_prepare`.
-void add_command(CLI::App& parent, const CommandRow& row, CommandHandler& selected, PrepareStep& selected_prepare);
+void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected);
 // The same for a command without subcommands that runs without the standard state run.
-void add_stateless_command(CLI::App& parent, const CommandGroup& group, StatelessHandler& selected);
+void add_stateless_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected);
 
 // Adds a group and every one of its rows under `parent`; a group without rows
 // is added as the single command it declares.

@@ -14,6 +14,7 @@
 #include "labs/consent_policy.hpp"
 #include "labs/signed_ruleset.hpp"
 #include "policy_service.hpp"
+#include "record_output.hpp"
 #include "report_change.hpp"
 #include "trust_store.hpp"
 
@@ -278,17 +279,33 @@ CommandHandler declare_revoke(OptionSet& options) {
   };
 }
 
-CommandHandler declare_list(OptionSet&) {
-  return [](RunContext& ctx) -> CommandResult {
+CommandHandler declare_list(OptionSet& options) {
+  auto experiment = options.optional({"--experiment", "Only the consents for this experiment"},
+                                     id_parser<vellari_engine::ExperimentId>("experiment"));
+  auto active = options.flag({"--active", "Only the consents active now"});
+  auto output = declare_record_output(options);
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto wanted_experiment = ZZ_TRY(experiment.parse());
+    const auto format = ZZ_TRY(output.parse());
+    json::Document doc;
+    json::Value records(rapidjson::kArrayType);
     std::string out;
     for (const auto& [id, consent] : ctx.state.registry.consents) {
-      out += id.to_string() + "  scope=" + scope_debug(consent.scope) +
-             "  active_now=" + yes_no(consent.is_active(ctx.now)) + "  expires=" + consent.expires_at.to_rfc3339() +
-             "  revoked=" + yes_no(consent.revoked_at.has_value()) + "\n";
+      const bool active_now = consent.is_active(ctx.now);
+      if (wanted_experiment && consent.experiment_id != *wanted_experiment) continue;
+      if (active.is_on() && !active_now) continue;
+      if (format == RecordFormat::Json) {
+        records.PushBack(with_member(consent, "active_now", active_now, doc.GetAllocator()), doc.GetAllocator());
+        continue;
+      }
+      out += id.to_string() + "  scope=" + scope_debug(consent.scope) + "  active_now=" + yes_no(active_now) +
+             "  expires=" + consent.expires_at.to_rfc3339() + "  revoked=" + yes_no(consent.revoked_at.has_value()) +
+             "\n";
       out += "    policy provenance: ruleset " + consent.policy_ruleset_id.to_string() + " v" +
              std::to_string(consent.policy_ruleset_version) + ", matched " +
              quoted_list(consent.policy_matched_rule_ids) + "\n";
     }
+    if (format == RecordFormat::Json) return print_json_line(records);
     return print(out);
   };
 }

@@ -1,11 +1,17 @@
 #include "doctor_command.hpp"
 
 #include <string>
+#include <vector>
 
+#include "arg_parsers.hpp"
 #include "consent_commands.hpp"
 #include "contracts/json.hpp"
+#include "flag_consent_parsers.hpp"
+#include "flag_text.hpp"
 #include "labs/flag_queries.hpp"
+#include "labs/stale.hpp"
 #include "output.hpp"
+#include "record_output.hpp"
 #include "text_layout.hpp"
 
 namespace zozidaruva {
@@ -16,64 +22,183 @@ namespace json = tandrel_contracts::json;
 // How far ahead a consent counts as about to lapse.
 constexpr std::int64_t look_ahead_seconds = 3600;
 
-std::string guard_text(const std::optional<vellari_engine::GuardedCapability>& capability) {
-  if (!capability) return "None";
-  return "Some(" + std::string(vellari_engine::display_name(*capability)) + ")";
+// The sections `--fail-on` can name.
+struct FailOn {
+  bool lapsing = false;
+  bool stale = false;
+};
+
+// Comma-separated section names; any other piece fails with
+// "--fail-on must be lapsing|stale, got {quoted piece}".
+std::expected<FailOn, CliError> parse_fail_on(std::string_view text) {
+  enum class Section : std::uint8_t { Lapsing, Stale };
+  FailOn fail_on;
+  for (;;) {
+    const std::size_t comma = text.find(',');
+    const auto section = ZZ_TRY(parse_keyword<Section>({{"lapsing", Section::Lapsing}, {"stale", Section::Stale}},
+                                                       "--fail-on must be lapsing|stale, got ",
+                                                       trim_white_space(text.substr(0, comma))));
+    (section == Section::Lapsing ? fail_on.lapsing : fail_on.stale) = true;
+    if (comma == std::string_view::npos) return fail_on;
+    text.remove_prefix(comma + 1);
+  }
 }
 
-std::string json_report(const std::vector<vellari_engine::EnabledFlag>& enabled) {
-  json::Document doc;
-  auto& alloc = doc.GetAllocator();
+// Everything the report can show, computed once.
+struct Findings {
+  std::vector<vellari_engine::EnabledFlag> enabled;
+  std::vector<const vellari_engine::ExperimentConsent*> lapsing;
+  std::vector<vellari_engine::StaleFlag> stale_flags;
+  std::vector<const vellari_engine::LabExperiment*> lapsed_experiments;
+  std::vector<const vellari_engine::FeatureFlag*> guards;
+};
+
+Findings find(const CliState& state, tandrel_contracts::Timestamp now) {
+  Findings found;
+  found.enabled = vellari_engine::enumerate_enabled(state.registry, now);
+  const tandrel_contracts::Timestamp horizon = now.saturating_add_seconds(look_ahead_seconds);
+  for (const auto& [id, consent] : state.registry.consents) {
+    if (consent.is_active(now) && consent.is_active(horizon)) continue;
+    found.lapsing.push_back(&consent);
+  }
+  found.stale_flags = vellari_engine::stale_flags(state.registry, now);
+  found.lapsed_experiments = vellari_engine::lapsed_experiments(state.registry, now);
+  found.guards = vellari_engine::guard_flags(state.registry);
+  return found;
+}
+
+std::optional<std::string> capability_name(const std::optional<vellari_engine::GuardedCapability>& capability) {
+  if (!capability) return std::nullopt;
+  return std::string(vellari_engine::display_name(*capability));
+}
+
+json::Value enabled_json(const Findings& found, json::Allocator& alloc) {
   json::Value entries(rapidjson::kArrayType);
-  for (const auto& entry : enabled) {
-    std::optional<std::string> capability;
-    if (entry.guarded_capability) capability = std::string(vellari_engine::display_name(*entry.guarded_capability));
+  for (const auto& entry : found.enabled) {
     entries.PushBack(json::ObjectBuilder(alloc)
                          .field("experiment_id", entry.experiment_id)
                          .field("flag_id", entry.flag_id)
                          .field("flag_key", entry.flag_key)
-                         .nullable("guarded_capability", capability)
+                         .nullable("guarded_capability", capability_name(entry.guarded_capability))
                          .field("reason", entry.reason)
                          .field("risk_level", std::string(vellari_engine::display_name(entry.risk_level)))
                          .build(),
                      alloc);
   }
-  json::Value report = json::ObjectBuilder(alloc).raw("enabled", std::move(entries)).build();
-  return json::write_compact_sorted(report) + "\n";
+  return entries;
 }
 
-std::string text_report(const CliState& state, const std::vector<vellari_engine::EnabledFlag>& enabled,
-                        tandrel_contracts::Timestamp now) {
+// Adds the `stale` and `guards` sections to `report`.
+void add_stale_json(json::Value& report, const Findings& found, json::Allocator& alloc) {
+  json::Value stale(rapidjson::kArrayType);
+  for (const auto& entry : found.stale_flags) {
+    stale.PushBack(json::ObjectBuilder(alloc)
+                       .field("cause", std::string(vellari_engine::json_name(entry.cause)))
+                       .field("experiment_id", entry.experiment_id)
+                       .field("flag_id", entry.flag_id)
+                       .field("flag_key", entry.flag_key)
+                       .field("kind", std::string("flag"))
+                       .build(),
+                   alloc);
+  }
+  for (const auto* experiment : found.lapsed_experiments) {
+    stale.PushBack(json::ObjectBuilder(alloc)
+                       .field("cause", std::string("expired"))
+                       .field("experiment_id", experiment->experiment_id)
+                       .nullable("expires_at", experiment->expires_at)
+                       .field("kind", std::string("experiment"))
+                       .field("name", experiment->name)
+                       .build(),
+                   alloc);
+  }
+  json::Value guards(rapidjson::kArrayType);
+  for (const auto* flag : found.guards) {
+    guards.PushBack(json::ObjectBuilder(alloc)
+                        .field("experiment_id", flag->experiment_id)
+                        .field("flag_id", flag->flag_id)
+                        .field("flag_key", flag->flag_key)
+                        .nullable("guarded_capability", capability_name(flag->guarded_capability))
+                        .build(),
+                    alloc);
+  }
+  report.AddMember("stale", stale, alloc);
+  report.AddMember("guards", guards, alloc);
+}
+
+std::string text_report(const Findings& found, tandrel_contracts::Timestamp now) {
   std::string out = "Vellari doctor \u2014 as of " + now.to_rfc3339() + "\n\n";
-  if (enabled.empty()) {
+  if (found.enabled.empty()) {
     out += "no flag is currently enabled.\n";
   } else {
     out += "enabled flags:\n";
-    for (const auto& entry : enabled) {
+    for (const auto& entry : found.enabled) {
       out += "  " + entry.flag_id.to_string() + "  " + pad_right(shown(entry.flag_key), 24) + "  " +
              std::string(vellari_engine::display_name(entry.risk_level)) + "  guard=" +
              guard_text(entry.guarded_capability) + "  \u2014 " + shown(entry.reason) + "\n";
     }
   }
   out += "\nconsents expiring within the next hour or already inactive:\n";
-  const tandrel_contracts::Timestamp horizon = now.saturating_add_seconds(look_ahead_seconds);
-  bool listed = false;
-  for (const auto& [id, consent] : state.registry.consents) {
-    const bool active_now = consent.is_active(now);
-    if (active_now && consent.is_active(horizon)) continue;
-    listed = true;
-    out += "  " + id.to_string() + "  scope=" + scope_debug(consent.scope) +
-           "  active_now=" + (active_now ? "true" : "false") + "  expires=" + consent.expires_at.to_rfc3339() + "\n";
+  for (const auto* consent : found.lapsing) {
+    out += "  " + consent->consent_id.to_string() + "  scope=" + scope_debug(consent->scope) +
+           "  active_now=" + (consent->is_active(now) ? "true" : "false") +
+           "  expires=" + consent->expires_at.to_rfc3339() + "\n";
   }
-  if (!listed) out += "  none.\n";
+  if (found.lapsing.empty()) out += "  none.\n";
   return out;
 }
 
-CommandHandler declare_doctor(OptionSet&) {
-  return [](RunContext& ctx) -> CommandResult {
-    const auto enabled = vellari_engine::enumerate_enabled(ctx.state.registry, ctx.now);
-    if (ctx.mode == OutputMode::Json) return print(json_report(enabled));
-    return print(text_report(ctx.state, enabled, ctx.now));
+std::string stale_text(const Findings& found) {
+  std::string out = "\nstale flags (active, serving their default to everyone) and experiments past their expiry:\n";
+  for (const auto& entry : found.stale_flags) {
+    out += "  " + entry.flag_id.to_string() + "  " + pad_right(shown(entry.flag_key), 24) + "  experiment " +
+           entry.experiment_id.to_string() + " " + std::string(vellari_engine::json_name(entry.cause)) + "\n";
+  }
+  for (const auto* experiment : found.lapsed_experiments) {
+    out += "  " + experiment->experiment_id.to_string() + "  " + pad_right(shown(experiment->name), 24) +
+           "  experiment still active, expired at " + experiment->expires_at->to_rfc3339() + "\n";
+  }
+  if (found.stale_flags.empty() && found.lapsed_experiments.empty()) out += "  none.\n";
+  out += "\nguard flags (permanently on; candidates for removing the code path):\n";
+  for (const auto* flag : found.guards) {
+    out += "  " + flag->flag_id.to_string() + "  " + pad_right(shown(flag->flag_key), 24) +
+           "  guard=" + guard_text(flag->guarded_capability) + "\n";
+  }
+  if (found.guards.empty()) out += "  none.\n";
+  return out;
+}
+
+CommandHandler declare_doctor(OptionSet& options) {
+  auto stale = options.flag({"--stale",
+                             "Also list stale flags and experiments, and guard flags (candidates for removing the "
+                             "code path)"});
+  auto fail_on = options.optional(
+      {"--fail-on", "lapsing,stale \u2014 exit with status 3 when one of the named sections is not empty"},
+      parse_fail_on);
+  auto output = declare_record_output(options);
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto failing = ZZ_TRY(fail_on.parse()).value_or(FailOn{});
+    const auto format = ZZ_TRY(output.parse());
+    const Findings found = find(ctx.state, ctx.now);
+    const bool has_stale = !found.stale_flags.empty() || !found.lapsed_experiments.empty();
+    if ((failing.lapsing && !found.lapsing.empty()) || (failing.stale && has_stale)) ctx.status = RunStatus::Findings;
+
+    if (format == RecordFormat::Json || ctx.mode == OutputMode::Json) {
+      json::Document doc;
+      auto& alloc = doc.GetAllocator();
+      json::Value report = json::ObjectBuilder(alloc).raw("enabled", enabled_json(found, alloc)).build();
+      if (format == RecordFormat::Json) {
+        json::Value lapsing(rapidjson::kArrayType);
+        for (const auto* consent : found.lapsing) {
+          lapsing.PushBack(with_member(*consent, "active_now", consent->is_active(ctx.now), alloc), alloc);
+        }
+        report.AddMember("lapsing", lapsing, alloc);
+      }
+      if (stale.is_on()) add_stale_json(report, found, alloc);
+      return print_json_line(report);
+    }
+    std::string out = text_report(found, ctx.now);
+    if (stale.is_on()) out += stale_text(found);
+    return print(out);
   };
 }
 

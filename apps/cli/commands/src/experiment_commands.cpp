@@ -5,6 +5,7 @@
 #include "arg_parsers.hpp"
 #include "labs/experiment_ops.hpp"
 #include "labs/ids.hpp"
+#include "record_output.hpp"
 #include "report_change.hpp"
 #include "text_layout.hpp"
 
@@ -70,10 +71,26 @@ CommandHandler declare_retire(OptionSet& o) {
   return declare_transition(o, vellari_engine::retire_experiment, "retired");
 }
 
-CommandHandler declare_list(OptionSet&) {
-  return [](RunContext& ctx) -> CommandResult {
+CommandHandler declare_list(OptionSet& options) {
+  auto status = options.optional({"--status", "Only experiments in this status: draft | active | paused | killed | retired"},
+                                 parse_experiment_status);
+  auto risk = options.optional({"--risk", "Only experiments of this risk level: standard | security-relevant"},
+                               parse_risk);
+  auto output = declare_record_output(options);
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto wanted_status = ZZ_TRY(status.parse());
+    const auto wanted_risk = ZZ_TRY(risk.parse());
+    const auto format = ZZ_TRY(output.parse());
+    json::Document doc;
+    json::Value records(rapidjson::kArrayType);
     std::string out;
     for (const auto& [id, experiment] : ctx.state.registry.experiments) {
+      if (wanted_status && experiment.status != *wanted_status) continue;
+      if (wanted_risk && experiment.risk_level != *wanted_risk) continue;
+      if (format == RecordFormat::Json) {
+        records.PushBack(json::write(experiment, doc.GetAllocator()), doc.GetAllocator());
+        continue;
+      }
       out += id.to_string();
       out += "  ";
       out += pad_right(shown(experiment.name), 10);
@@ -83,16 +100,23 @@ CommandHandler declare_list(OptionSet&) {
       out += vellari_engine::display_name(experiment.status);
       out += '\n';
     }
+    if (format == RecordFormat::Json) return print_json_line(records);
     return print(out);
   };
 }
 
 CommandHandler declare_inspect(OptionSet& options) {
   auto experiment = options.required({"--experiment"}, id_parser<ExperimentId>("experiment"));
+  auto output = declare_record_output(options);
   return [=](RunContext& ctx) -> CommandResult {
     const auto id = ZZ_TRY(experiment.parse());
+    const auto format = ZZ_TRY(output.parse());
     const auto* found = ctx.state.registry.experiment(id);
     if (found == nullptr) return std::unexpected(CliError::not_found());
+    if (format == RecordFormat::Json) {
+      json::Document doc;
+      return print_json_line(json::write(*found, doc.GetAllocator()));
+    }
     return print(vellari_engine::dump(*found).render() + "\n");
   };
 }

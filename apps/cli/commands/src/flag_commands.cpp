@@ -1,16 +1,21 @@
 #include "flag_commands.hpp"
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "arg_parsers.hpp"
-#include "cohort_context.hpp"
+#include "flag_batch.hpp"
 #include "flag_consent_parsers.hpp"
+#include "flag_explain.hpp"
+#include "flag_request.hpp"
+#include "flag_text.hpp"
 #include "labs/evaluation.hpp"
 #include "labs/flag_ops.hpp"
 #include "labs/ids.hpp"
+#include "record_output.hpp"
 #include "report_change.hpp"
 #include "text_layout.hpp"
 
@@ -26,21 +31,6 @@ using vellari_engine::ExperimentId;
 using vellari_engine::FlagId;
 using vellari_engine::FlagValue;
 using vellari_engine::GuardedCapability;
-
-// The one-line form of a served or configured value: Bool(true),
-// Percentage(Percentage(25)), Variant(Slug(name)).
-std::string one_line(const FlagValue& value) {
-  if (const bool* on = value.as_bool()) return *on ? "Bool(true)" : "Bool(false)";
-  if (const auto* percent = value.as_percentage())
-    return "Percentage(Percentage(" + std::to_string(unsigned{*percent}) + "))";
-  return "Variant(Slug(" + *value.as_variant() + "))";
-}
-
-// None, or Some(Encryption) and the like.
-std::string guard_text(const std::optional<GuardedCapability>& guard) {
-  if (!guard) return "None";
-  return "Some(" + std::string(vellari_engine::display_name(*guard)) + ")";
-}
 
 CommandHandler declare_create(OptionSet& options) {
   auto experiment = options.required({"--experiment"}, id_parser<ExperimentId>("experiment"));
@@ -143,46 +133,75 @@ CommandHandler declare_kill_switch(OptionSet& options) {
 }
 
 CommandHandler declare_evaluate(OptionSet& options) {
-  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
-  auto tenant = options.required({"--tenant"}, id_parser<TenantId>("tenant"));
-  auto workspace = options.required({"--workspace"}, id_parser<WorkspaceId>("workspace"));
-  auto environment = options.defaulted({"--environment", "production | staging | development | preview"},
-                                       "production", parse_environment);
-  auto role = options.defaulted({"--role"}, "user", parse_actor_type);
-  auto subject = options.optional({"--subject", "Pseudonymous subject UUID. Generated fresh if omitted"},
-                                  id_parser<Pseudonym>("subject"));
-  auto region = options.optional({"--region"}, parse_region);
-  auto product = options.optional({"--product"}, parse_bare_slug);
-  auto version = options.optional({"--version"}, parse_bare_slug);
+  const RequestOptions request = declare_request_options(options, RequestUse::Evaluate);
+  auto explain = options.flag({"--explain", "Also print the reason of the served value"});
+  auto contexts = options.optional(
+      {"--contexts", "Evaluate every context of this JSON Lines file (`-` for standard input), one per line, in one run"},
+      free_text());
+  // The options and the whole input of --contexts, taken before the lock.
+  struct Batch {
+    RequestDefaults defaults;
+    std::string input;
+  };
+  auto batch = std::make_shared<std::optional<Batch>>();
+  options.before_state([=](const PrepareContext&) -> CommandResult {
+    const auto source = ZZ_TRY(contexts.parse());
+    if (!source) return {};
+    auto defaults = ZZ_TRY(parse_request_options(request));
+    *batch = Batch{std::move(defaults), ZZ_TRY(read_batch_input(*source))};
+    return {};
+  });
   return [=](RunContext& ctx) -> CommandResult {
-    const auto id = ZZ_TRY(flag.parse());
-    const auto tenant_id = ZZ_TRY(tenant.parse());
-    const auto workspace_id = ZZ_TRY(workspace.parse());
-    const auto tier = ZZ_TRY(environment.parse());
-    const auto actor_type = ZZ_TRY(role.parse());
-    const auto given_subject = ZZ_TRY(subject.parse());
-    const Pseudonym who = given_subject ? *given_subject : Pseudonym::generate();
-    auto region_id = ZZ_TRY(region.parse());
-    const auto product_id = ZZ_TRY(product.parse());
-    const auto software_version = ZZ_TRY(version.parse());
-
-    const vellari_engine::CohortContext context =
-        cohort_context(tenant_id, workspace_id, tier, actor_type, who, std::move(region_id), product_id, software_version);
-    const auto value = ZZ_TRY(from_registry(ctx.state.registry.evaluate(id, context, ctx.now)));
+    if (*batch) return evaluate_batch(ctx.state.registry, (*batch)->input, (*batch)->defaults, ctx.now);
+    const FlagRequest one = single_request(ZZ_TRY(parse_request_options(request)));
+    const auto value = ZZ_TRY(from_registry(ctx.state.registry.evaluate(one.flag, one.context, ctx.now)));
     const std::string served = one_line(value);
+    const std::string who = one.context.subject.to_string();
+    std::string text = shown("subject " + who + " -> " + served);
     json::Document doc;
-    const json::Value result = json::ObjectBuilder(doc.GetAllocator())
-                                   .field("result", served)
-                                   .field("subject", who.to_string())
-                                   .build();
-    return emit(ctx.mode, shown("subject " + who.to_string() + " -> " + served), result);
+    json::ObjectBuilder result(doc.GetAllocator());
+    result.field("result", served).field("subject", who);
+    if (explain.is_on()) {
+      // The reason evaluation has just recorded.
+      const auto& reason = ctx.state.registry.evaluations.back().reason;
+      text += "\nreason: " + shown(reason_text(reason));
+      result.field("reason", reason);
+    }
+    return emit(ctx.mode, text, result.build());
   };
 }
 
-CommandHandler declare_list(OptionSet&) {
-  return [](RunContext& ctx) -> CommandResult {
+CommandHandler declare_explain(OptionSet& options) {
+  const RequestOptions request = declare_request_options(options, RequestUse::Explain);
+  return [=](RunContext& ctx) -> CommandResult {
+    const FlagRequest one = single_request(ZZ_TRY(parse_request_options(request)));
+    return print(ZZ_TRY(from_registry(explain_flag(ctx.state.registry, one.flag, one.context, ctx.now, ctx.mode))));
+  };
+}
+
+CommandHandler declare_list(OptionSet& options) {
+  auto experiment = options.optional({"--experiment", "Only the flags of this experiment"},
+                                     id_parser<ExperimentId>("experiment"));
+  auto status = options.optional({"--status", "Only flags in this status: draft | active | disabled | retired"},
+                                 parse_flag_status);
+  auto key = options.optional({"--key", "Only flags with this key"}, slug_parser("--key"));
+  auto output = declare_record_output(options);
+  return [=](RunContext& ctx) -> CommandResult {
+    const auto wanted_experiment = ZZ_TRY(experiment.parse());
+    const auto wanted_status = ZZ_TRY(status.parse());
+    const auto wanted_key = ZZ_TRY(key.parse());
+    const auto format = ZZ_TRY(output.parse());
+    json::Document doc;
+    json::Value records(rapidjson::kArrayType);
     std::string out;
     for (const auto& [id, flag] : ctx.state.registry.flags) {
+      if (wanted_experiment && flag.experiment_id != *wanted_experiment) continue;
+      if (wanted_status && flag.status != *wanted_status) continue;
+      if (wanted_key && flag.flag_key != wanted_key->as_str()) continue;
+      if (format == RecordFormat::Json) {
+        records.PushBack(json::write(flag, doc.GetAllocator()), doc.GetAllocator());
+        continue;
+      }
       out += id.to_string();
       out += "  ";
       out += pad_right(shown(flag.flag_key), 24);
@@ -196,16 +215,23 @@ CommandHandler declare_list(OptionSet&) {
       out += flag.kill_switch_engaged ? "true" : "false";
       out += '\n';
     }
+    if (format == RecordFormat::Json) return print_json_line(records);
     return print(out);
   };
 }
 
 CommandHandler declare_inspect(OptionSet& options) {
   auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
+  auto output = declare_record_output(options);
   return [=](RunContext& ctx) -> CommandResult {
     const auto id = ZZ_TRY(flag.parse());
+    const auto format = ZZ_TRY(output.parse());
     const auto* found = ctx.state.registry.flag(id);
     if (found == nullptr) return std::unexpected(CliError::not_found());
+    if (format == RecordFormat::Json) {
+      json::Document doc;
+      return print_json_line(json::write(*found, doc.GetAllocator()));
+    }
     return print(vellari_engine::dump(*found).render() + "\n");
   };
 }
@@ -222,6 +248,8 @@ constexpr CommandRow rows[] = {
     {"retire", "", declare_retire},
     {"kill-switch", "", declare_kill_switch},
     {"evaluate", "Evaluate a flag for one subject", declare_evaluate},
+    {"explain", "Show each step of a flag's evaluation for one subject, and why it serves its value; changes nothing",
+     declare_explain},
     {"list", "", declare_list},
     {"inspect", "", declare_inspect},
 };

@@ -47,6 +47,10 @@ template <class IdType>
 // otherwise "--risk must be standard|security-relevant, got {quoted input}".
 [[nodiscard]] std::expected<vellari_engine::RiskLevel, CliError> parse_risk(std::string_view text);
 
+// "draft", "active", "paused", "killed", "retired";
+// otherwise "--status must be draft|active|paused|killed|retired, got {quoted input}".
+[[nodiscard]] std::expected<vellari_engine::ExperimentStatus, CliError> parse_experiment_status(std::string_view text);
+
 // One keyword of an enumeration option and the value it stands for.
 template <class E>
 struct Keyword {

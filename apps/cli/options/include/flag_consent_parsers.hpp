@@ -34,6 +34,10 @@ enum class KillSwitchState : std::uint8_t { Engage, Release };
 // otherwise "--kind must be boolean|percentage|variant, got {quoted}".
 [[nodiscard]] std::expected<vellari_engine::FlagKind, CliError> parse_flag_kind(std::string_view text);
 
+// "draft", "active", "disabled", "retired";
+// otherwise "--status must be draft|active|disabled|retired, got {quoted}".
+[[nodiscard]] std::expected<vellari_engine::FlagStatus, CliError> parse_flag_status(std::string_view text);
+
 // "encryption", "authentication", "audit-chain" or "audit_chain";
 // otherwise "--guard must be encryption|authentication|audit-chain, got {quoted}".
 [[nodiscard]] std::expected<vellari_engine::GuardedCapability, CliError> parse_guarded_capability(

@@ -200,6 +200,22 @@ class OptionSet {
     return MaybeOption<T>(std::move(text), std::move(parser));
   }
 
+  // An option that must be given unless the option named `unless` (declared
+  // on this command too) is; missing both is the parser's usage error for a
+  // missing required option (exit status 2). An empty `unless` makes it a
+  // plainly required option whose handle has the shape of an optional one.
+  template <class Parser, class T = ParsedBy<Parser>>
+  [[nodiscard]] MaybeOption<T> required_unless(const OptionInfo& info, std::string_view unless, Parser parser) {
+    auto text = std::make_shared<OptionText>();
+    CLI::Option* option = register_value(info, text);
+    if (unless.empty()) {
+      option->required();
+    } else {
+      required_unless_.emplace_back(option, std::string(unless));
+    }
+    return MaybeOption<T>(std::move(text), std::move(parser));
+  }
+
   // An option that may be given any number of times, one value each time.
   template <class Parser, class T = ListParsedBy<Parser>>
   [[nodiscard]] ListOption<T> repeatable(const OptionInfo& info, Parser parser) {
@@ -226,6 +242,8 @@ class OptionSet {
   [[nodiscard]] SecretOption secret(const OptionInfo& info);
 
   // Marks which options were given; run once the command line has parsed.
+  // Throws the parser's RequiredError for a required_unless option missing
+  // with its alternative.
   [[nodiscard]] std::function<void()> take_presence() const;
 
   // Gives the command a step that runs before the state is locked (see
@@ -245,6 +263,7 @@ class OptionSet {
   std::vector<std::pair<CLI::Option*, Text>> tracked_;
   std::vector<std::pair<CLI::Option*, std::shared_ptr<SecretSlot>>> secrets_;
   PrepareStep prepare_;
+  std::vector<std::pair<CLI::Option*, std::string>> required_unless_;
 };
 
 // The value of environment variable `name` when it is set and not empty (an

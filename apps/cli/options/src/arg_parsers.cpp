@@ -32,6 +32,12 @@ std::expected<vellari_engine::RiskLevel, CliError> parse_risk(std::string_view t
   return parse_choice(vellari_engine::risk_levels, refusal, text);
 }
 
+std::expected<vellari_engine::ExperimentStatus, CliError> parse_experiment_status(std::string_view text) {
+  static const std::string refusal =
+      "--status must be " + cli_choices(vellari_engine::experiment_statuses) + ", got ";
+  return parse_choice(vellari_engine::experiment_statuses, refusal, text);
+}
+
 ValueParser<tandrel_contracts::Slug> slug_parser(std::string_view option) {
   return [option = std::string(option)](std::string_view text) { return parse_slug(option, text); };
 }

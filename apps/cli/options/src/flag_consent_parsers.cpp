@@ -77,6 +77,11 @@ std::expected<EligibilityCriteria, CliError> criteria_of(std::string_view tag, s
 
 }  // namespace
 
+std::expected<vellari_engine::FlagStatus, CliError> parse_flag_status(std::string_view text) {
+  static const std::string refusal = "--status must be " + cli_choices(vellari_engine::flag_statuses) + ", got ";
+  return parse_choice(vellari_engine::flag_statuses, refusal, text);
+}
+
 std::expected<FlagKind, CliError> parse_flag_kind(std::string_view text) {
   static const std::string refusal = "--kind must be " + cli_choices(vellari_engine::flag_kinds) + ", got ";
   return parse_choice(vellari_engine::flag_kinds, refusal, text);

@@ -85,7 +85,16 @@ SecretOption OptionSet::secret(const OptionInfo& info) {
 std::vector<std::string> declared_secret_options() { return secret_option_registry(); }
 
 std::function<void()> OptionSet::take_presence() const {
-  return [tracked = tracked_, secrets = secrets_] {
+  std::vector<std::pair<CLI::Option*, const CLI::Option*>> alternatives;
+  for (const auto& [option, unless] : required_unless_) {
+    alternatives.emplace_back(option, command_.get_option_no_throw(unless));
+  }
+  return [tracked = tracked_, secrets = secrets_, alternatives = std::move(alternatives)] {
+    for (const auto& [option, unless] : alternatives) {
+      if (option->count() == 0 && (unless == nullptr || unless->count() == 0)) {
+        throw CLI::RequiredError(option->get_name());
+      }
+    }
     for (const auto& [option, text] : tracked) text->given = option->count() > 0;
     for (const auto& [option, slot] : secrets) {
       if (option->count() > 0) slot->value = tandrel_crypto::SecretText(std::move(slot->bound));

@@ -80,4 +80,8 @@ class InputFileError {
 // error.
 [[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::string& path);
 
+// The same as read_whole_file for an open descriptor (standard input, say),
+// read from where it stands to its end; the descriptor stays open.
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_descriptor(int fd);
+
 }  // namespace zozidaruva

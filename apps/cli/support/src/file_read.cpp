@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -15,18 +16,28 @@ namespace zozidaruva {
 namespace {
 
 // Reads `fd` to its end into `content`: 0, the errno of a failed read, or
-// EFBIG once more than `limit` bytes have come.
+// EFBIG once more than `limit` bytes have come. The chunk read through is
+// wiped, and so is `content` after a failure.
 int read_to_end(int fd, std::size_t limit, std::string& content) {
+  // A regular file's size is known: one block of that size instead of a
+  // string that doubles its way up (copying and touching twice the memory).
+  if (struct stat info{}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
+    content.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
+  }
   tandrel_crypto::SecretArray<1 << 14> chunk;
   auto& buffer = chunk.bytes();
+  const auto fail = [&content](int error) {
+    tandrel_crypto::wipe(content);
+    return error;
+  };
   for (;;) {
     const ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      return errno;
+      return fail(errno);
     }
     if (n == 0) return 0;
-    if (static_cast<std::size_t>(n) > limit - content.size()) return EFBIG;
+    if (static_cast<std::size_t>(n) > limit - content.size()) return fail(EFBIG);
     content.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
   }
 }
@@ -68,7 +79,6 @@ std::expected<std::string, InputFileError> read_text_file(const std::string& pat
   }
   std::string content;
   if (const int error = read_to_end(fd.get(), how.max_bytes, content); error != 0) {
-    tandrel_crypto::wipe(content);
     if (error == EFBIG) return std::unexpected(InputFileError::too_large(how.max_bytes));
     return os_error(error);
   }
@@ -80,6 +90,14 @@ std::expected<std::string, std::error_code> read_whole_file(const std::string& p
   // Any file, no cap: only the operating system refuses.
   if (!content) return std::unexpected(*content.error().os_error());
   return std::move(*content);
+}
+
+std::expected<std::string, std::error_code> read_whole_descriptor(int fd) {
+  std::string content;
+  if (const int error = read_to_end(fd, std::numeric_limits<std::size_t>::max(), content); error != 0) {
+    return std::unexpected(std::error_code(error, std::system_category()));
+  }
+  return content;
 }
 
 }  // namespace zozidaruva

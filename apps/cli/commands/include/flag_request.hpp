@@ -1,0 +1,86 @@
+#pragma once
+// The options that name a flag and describe the request it is evaluated for,
+// shared by `flag evaluate` and `flag explain`, and the same members read
+// from one line of a batch of contexts.
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "cli_error.hpp"
+#include "contracts/json.hpp"
+#include "contracts/slug.hpp"
+#include "labs/evaluation.hpp"
+#include "labs/ids.hpp"
+#include "option.hpp"
+
+namespace zozidaruva {
+
+// How the request options are declared: for one evaluation (`--flag`,
+// `--tenant`, `--workspace` required unless `--contexts` gives the requests;
+// `--subject` optional) or for an explanation (those and `--subject` required).
+enum class RequestUse : std::uint8_t { Evaluate, Explain };
+
+// The handles of the request options.
+struct RequestOptions {
+  MaybeOption<vellari_engine::FlagId> flag;
+  MaybeOption<tandrel_contracts::TenantId> tenant;
+  MaybeOption<tandrel_contracts::WorkspaceId> workspace;
+  ValueOption<vellari_engine::EnvironmentTier> environment;
+  ValueOption<tandrel_policy::PolicyActorType> role;
+  MaybeOption<tandrel_contracts::Pseudonym> subject;
+  MaybeOption<tandrel_contracts::RegionId> region;
+  MaybeOption<tandrel_contracts::Slug> product;
+  MaybeOption<tandrel_contracts::Slug> version;
+};
+
+// Declares --flag, --tenant, --workspace, --environment (default production),
+// --role (default user), --subject, --region, --product, --version in this order.
+[[nodiscard]] RequestOptions declare_request_options(OptionSet& options, RequestUse use);
+
+// What the options gave; unset members were not given.
+struct RequestDefaults {
+  std::optional<vellari_engine::FlagId> flag;
+  std::optional<tandrel_contracts::TenantId> tenant;
+  std::optional<tandrel_contracts::WorkspaceId> workspace;
+  vellari_engine::EnvironmentTier environment;
+  tandrel_policy::PolicyActorType role;
+  std::optional<tandrel_contracts::Pseudonym> subject;
+  std::optional<tandrel_contracts::RegionId> region;
+  std::optional<tandrel_contracts::Slug> product;
+  std::optional<tandrel_contracts::Slug> version;
+};
+
+// Parses the options in the order --flag, --tenant, --workspace,
+// --environment, --role, --subject, --region, --product, --version; the first
+// failure wins.
+[[nodiscard]] std::expected<RequestDefaults, CliError> parse_request_options(const RequestOptions& options);
+
+// One flag and the context it is evaluated for.
+struct FlagRequest {
+  vellari_engine::FlagId flag;
+  vellari_engine::CohortContext context;
+};
+
+// The request of a single `flag evaluate` or `flag explain`: the options'
+// values (the parser has made sure flag, tenant and workspace are given) and
+// a fresh random subject when none was given.
+[[nodiscard]] FlagRequest single_request(const RequestDefaults& given);
+
+// One JSON Lines line of a batch: an object with the members flag, tenant_id,
+// workspace_id, environment, role, subject, region, product_id, version (read
+// in this order), each falling back to its option when absent or null; the
+// subject has no random fallback. A member missing with no option behind it is
+// "missing field `x`"; a value is refused with the text its option would give;
+// text that is not such an object with the JSON reader's report.
+[[nodiscard]] std::expected<FlagRequest, std::string> parse_request_line(std::string_view line,
+                                                                       const RequestDefaults& defaults);
+// The same, parsing a copy of the line in `scratch`, memory a caller reading
+// many lines hands in again for each.
+[[nodiscard]] std::expected<FlagRequest, std::string> parse_request_line(std::string_view line,
+                                                                       const RequestDefaults& defaults,
+                                                                       std::string& scratch);
+
+}  // namespace zozidaruva

@@ -1,0 +1,31 @@
+#include "flag_text.hpp"
+
+#include "contracts/json.hpp"
+#include "contracts/quote.hpp"
+
+namespace zozidaruva {
+
+std::string one_line(const vellari_engine::FlagValue& value) {
+  if (const bool* on = value.as_bool()) return *on ? "Bool(true)" : "Bool(false)";
+  if (const auto* percent = value.as_percentage())
+    return "Percentage(Percentage(" + std::to_string(unsigned{*percent}) + "))";
+  return "Variant(Slug(" + *value.as_variant() + "))";
+}
+
+std::string guard_text(const std::optional<vellari_engine::GuardedCapability>& guard) {
+  if (!guard) return "None";
+  return "Some(" + std::string(vellari_engine::display_name(*guard)) + ")";
+}
+
+std::string reason_text(const vellari_engine::EvaluationReason& reason) {
+  if (reason.kind == vellari_engine::EvaluationReasonKind::RuleMatched) {
+    return "rule_matched " + tandrel_contracts::quoted_form(reason.rule);
+  }
+  // The unit reasons' JSON names come from their codec, so the text cannot
+  // drift from the stored form.
+  tandrel_contracts::json::Document doc;
+  const auto name = tandrel_contracts::json::write(reason, doc.GetAllocator());
+  return std::string(name.GetString(), name.GetStringLength());
+}
+
+}  // namespace zozidaruva

@@ -1,0 +1,109 @@
+// Lines of a batch of contexts: the members, their fallbacks to the options,
+// and the refusal texts (those of the matching options).
+
+#include "flag_request.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+
+namespace zozidaruva {
+namespace {
+
+using vellari_engine::EnvironmentTier;
+using tandrel_policy::PolicyActorType;
+
+const std::string kFlag = "0a0b0c0d-0e0f-4011-8213-141516171819";
+const std::string kTenant = "6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36";
+const std::string kWorkspace = "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9";
+const std::string kSubject = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
+
+template <class IdType>
+IdType id(const std::string& text) {
+  return *IdType::from_str(text);
+}
+
+// Options that give nothing but the defaults of environment and role.
+RequestDefaults no_options() {
+  RequestDefaults defaults{};
+  defaults.environment = EnvironmentTier::Production;
+  defaults.role = PolicyActorType::User;
+  return defaults;
+}
+
+// A line with every required member, then `more` members ("," + "\"k\":v").
+std::string line_with(const std::string& more) {
+  return R"({"flag":")" + kFlag + R"(","tenant_id":")" + kTenant + R"(","workspace_id":")" + kWorkspace +
+         R"(","subject":")" + kSubject + "\"" + more + "}";
+}
+
+TEST(RequestLine, ReadsEveryMember) {
+  const auto request = parse_request_line(
+      line_with(R"(,"environment":"staging","role":"administrator","region":"eu-west","product_id":"shop",)"
+                R"("version":"v2","unknown":1)"),
+      no_options());
+  ASSERT_TRUE(request.has_value()) << request.error();
+  EXPECT_EQ(request->flag, id<vellari_engine::FlagId>(kFlag));
+  const vellari_engine::CohortContext& context = request->context;
+  EXPECT_EQ(context.tenant_id, id<tandrel_contracts::TenantId>(kTenant));
+  EXPECT_EQ(context.workspace_id, id<tandrel_contracts::WorkspaceId>(kWorkspace));
+  EXPECT_EQ(context.subject, id<tandrel_contracts::Pseudonym>(kSubject));
+  EXPECT_EQ(context.environment, EnvironmentTier::Staging);
+  EXPECT_EQ(context.role, PolicyActorType::Administrator);
+  EXPECT_EQ(context.region->as_str(), "eu-west");
+  EXPECT_EQ(context.product_id, "shop");
+  EXPECT_EQ(context.version, "v2");
+}
+
+TEST(RequestLine, AbsentOrNullMembersFallBackToTheOptions) {
+  RequestDefaults options = no_options();
+  options.flag = id<vellari_engine::FlagId>(kFlag);
+  options.tenant = id<tandrel_contracts::TenantId>(kTenant);
+  options.workspace = id<tandrel_contracts::WorkspaceId>(kWorkspace);
+  options.environment = EnvironmentTier::Preview;
+  options.region = *tandrel_contracts::RegionId::validate("us");
+  options.version = *tandrel_contracts::Slug::validate("v1");
+  const auto request =
+      parse_request_line(R"({"subject":")" + kSubject + R"(","region":null,"environment":null})", options);
+  ASSERT_TRUE(request.has_value()) << request.error();
+  EXPECT_EQ(request->flag, *options.flag);
+  EXPECT_EQ(request->context.tenant_id, *options.tenant);
+  EXPECT_EQ(request->context.environment, EnvironmentTier::Preview);
+  EXPECT_EQ(request->context.region->as_str(), "us");
+  EXPECT_EQ(request->context.version, "v1");
+  EXPECT_EQ(request->context.product_id, std::nullopt);
+}
+
+TEST(RequestLine, RefusalsCarryTheOptionsTexts) {
+  struct Case {
+    std::string line;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"{}", "missing field `flag`"},
+      {R"({"flag":")" + kFlag + "\"}", "missing field `tenant_id`"},
+      {R"({"flag":")" + kFlag + R"(","tenant_id":")" + kTenant + "\"}", "missing field `workspace_id`"},
+      {R"({"flag":")" + kFlag + R"(","tenant_id":")" + kTenant + R"(","workspace_id":")" + kWorkspace + "\"}",
+       "missing field `subject`"},
+      {R"({"flag":"nope"})", "flag: not a valid UUID: \"nope\""},
+      {R"({"flag":")" + kFlag + R"(","tenant_id":"t"})", "tenant: not a valid UUID: \"t\""},
+      {line_with(R"(,"environment":"prod")"), "--environment: unknown tier \"prod\""},
+      {line_with(R"(,"role":"root")"), "--role: unknown actor type \"root\""},
+      {line_with(R"(,"region":"EU")"), "region: not a valid UUID: \"EU\""},
+      {R"({"flag":")" + kFlag + R"(","tenant_id":7})", "invalid type: integer `7`, expected a string"},
+      {line_with(R"(,"tenant_id":")" + kTenant + "\""), "duplicate field `tenant_id`"},
+      {"[1]", "invalid type: sequence, expected struct CohortContext"},
+      {"{\"flag\":", "invalid value at line 1 column 9"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const auto request = parse_request_line(c.line, no_options());
+    ASSERT_FALSE(request.has_value());
+    EXPECT_EQ(request.error(), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace zozidaruva
