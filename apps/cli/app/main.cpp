@@ -7,10 +7,12 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <string>
 #include <utility>
 #include <variant>
 
 #include "command_line.hpp"
+#include "error_report.hpp"
 #include "run.hpp"
 
 namespace {
@@ -30,8 +32,8 @@ int keep_memory_private() {
 
 int main(int argc, char** argv) {
   if (const int error = keep_memory_private(); error != 0) {
-    std::fprintf(stderr, "error: cannot keep the process's memory private: %s\n", std::strerror(error));
-    return 1;
+    return zozidaruva::report_error(std::string("cannot keep the process's memory private: ") +
+                                    std::strerror(error));
   }
   try {
     auto command_line = zozidaruva::parse_command_line(argc, argv);
@@ -42,10 +44,6 @@ int main(int argc, char** argv) {
   } catch (const std::bad_alloc&) {
     // Unwinding has dropped the state and released the lock; the file was not
     // replaced. Reported without allocating.
-    std::fflush(stdout);
-    std::fputs("error: ", stderr);
-    std::fputs(std::strerror(ENOMEM), stderr);
-    std::fputs("\n", stderr);
-    return 1;
+    return zozidaruva::report_error_unallocated(std::strerror(ENOMEM));
   }
 }

@@ -15,6 +15,7 @@
 #include "doctor_command.hpp"
 #include "experiment_commands.hpp"
 #include "flag_commands.hpp"
+#include "error_report.hpp"
 #include "output.hpp"
 #include "policy_commands.hpp"
 #include "serve_command.hpp"
@@ -40,8 +41,7 @@ int answer(std::string_view text) {
   auto written = print(text);
   if (written) written = flush_output();
   if (written) return 0;
-  std::cerr << "error: " << written.error().text() << "\n";
-  return 1;
+  return report_error(written.error().text());
 }
 
 // The words a usage error may be about, and what it may show of them.
@@ -72,9 +72,8 @@ UsageWords usage_words(const CLI::App& app, int argc, char** argv) {
 }
 
 int usage_error(const std::string& draft, const UsageWords& usage) {
-  std::cerr << "error: " << render_usage_error(draft, usage.words, usage.vocabulary)
-            << "\n\nFor more information, try '--help'.\n";
-  return usage_status;
+  return report_error(render_usage_error(draft, usage.words, usage.vocabulary), usage_status,
+                      "\nFor more information, try '--help'.\n");
 }
 
 // The help text of `target`, reached from the top through the words in `path`.

@@ -5,8 +5,8 @@
 #include <cstdio>
 
 #include "arg_parsers.hpp"
-#include "contracts/quote.hpp"
 #include "crypto/secret.hpp"
+#include "error_report.hpp"
 #include "heap_setup.hpp"
 #include "path_resolve.hpp"
 #include "state_file.hpp"
@@ -14,16 +14,7 @@
 namespace zozidaruva {
 namespace {
 
-// The single reporting point. Error texts may carry content read from the
-// state file (a stored value the reader refused, say); control characters are
-// escaped so the report stays one line and cannot drive the terminal. Texts
-// without them print as they are.
-int report(const CliError& error) {
-  std::fflush(stdout);
-  const std::string line = "error: " + tandrel_contracts::escaped_controls(error.text()) + "\n";
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  return 1;
-}
+int report(const CliError& error) { return report_error(error.text()); }
 
 // The instant --now fixes, if it was given.
 std::expected<std::optional<tandrel_contracts::Timestamp>, CliError> fixed_now(const GlobalOptions& options) {

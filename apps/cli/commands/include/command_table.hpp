@@ -11,7 +11,7 @@
 //     return [=](RunContext& ctx) -> CommandResult {
 //       const auto id = ZZ_TRY(flag.parse());          // typed parsing, in the
 //       const auto by = ZZ_TRY(actor.parse());         // order the command fixes
-//       auto event = ZZ_TRY(from_registry(enable_flag(ctx.state.registry, id, by, ctx.now)));
+//       auto event = ZZ_TRY(as_cli(enable_flag(ctx.state.registry, id, by, ctx.now)));
 //       return report_change(ctx, std::move(event), "enabled flag " + id.to_string(), empty_object());
 //     };
 //   }

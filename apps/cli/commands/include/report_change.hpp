@@ -14,17 +14,6 @@
 
 namespace zozidaruva {
 
-// A library operation's result, its refusal shown as the error's own text.
-template <class T, TextError E>
-[[nodiscard]] std::expected<T, CliError> from_registry(std::expected<T, E>&& result) {
-  if (!result) return std::unexpected(CliError::from(result.error()));
-  if constexpr (std::is_void_v<T>) {
-    return {};
-  } else {
-    return std::move(*result);
-  }
-}
-
 // Signs and chains the event into the state's audit log (`record_audit_event`);
 // its failure is the core error.
 [[nodiscard]] CommandResult record_change(RunContext& ctx, tandrel_audit::AuditEvent event);

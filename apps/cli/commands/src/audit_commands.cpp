@@ -58,18 +58,15 @@ using tandrel_crypto::VerifyingKey;
 }
 
 [[nodiscard]] std::expected<ContentHash, CliError> parse_expect_head(std::string_view text) {
-  auto hash = ContentHash::from_str(text);
-  if (!hash) return std::unexpected(CliError::message("--expect-head: " + hash.error().text()));
-  return *hash;
+  return as_cli(ContentHash::from_str(text), "--expect-head: ");
 }
 
 [[nodiscard]] std::expected<VerifyingKey, CliError> parse_public_key(std::string_view text) {
   auto key = VerifyingKey::from_hex(text);
-  if (key) return *key;
-  if (key.error().kind() == tandrel_crypto::KeyHexError::Kind::NotACurvePoint) {
-    return std::unexpected(CliError::message("--public-key: " + key.error().text()));
+  if (!key && key.error().kind() != tandrel_crypto::KeyHexError::Kind::NotACurvePoint) {
+    return std::unexpected(CliError::message("--public-key must be 64 hexadecimal digits, got " + quoted_form(text)));
   }
-  return std::unexpected(CliError::message("--public-key must be 64 hexadecimal digits, got " + quoted_form(text)));
+  return as_cli(std::move(key), "--public-key: ");
 }
 
 VerifyingKey state_key(const CliState& state) {
@@ -264,7 +261,7 @@ CommandHandler declare_verify(OptionSet& options) {
       verified = tandrel_audit::verify_audit_chain(ctx.state.audit_log, key, ctx.state.chain_sequence,
                                                    ctx.state.chain_head, verify_options);
     }
-    if (!verified) return std::unexpected(CliError::message(verified.error().text()));
+    ZZ_TRY(as_cli(std::move(verified)));
     // The log may be intact under the given key while the state's seed was
     // swapped: every event appended from now on would be signed by another key.
     if (own_key != key) {

@@ -6,9 +6,7 @@
 namespace zozidaruva {
 
 std::expected<tandrel_contracts::Slug, CliError> parse_bare_slug(std::string_view text) {
-  auto slug = tandrel_contracts::Slug::validate(text);
-  if (!slug) return std::unexpected(CliError::message(slug.error().text()));
-  return std::move(*slug);
+  return as_cli(tandrel_contracts::Slug::validate(text));
 }
 
 vellari_engine::CohortContext cohort_context(const tandrel_contracts::TenantId& tenant,

@@ -1,4 +1,5 @@
 #include "consent_commands.hpp"
+#include "consent_text.hpp"
 
 #include <cstring>
 #include <memory>
@@ -57,27 +58,24 @@ std::expected<RulesetSource, CliError> ruleset_from_file(const std::string& rule
                                                          const std::string& trust_store_path,
                                                          tandrel_contracts::Timestamp now) {
   const std::string document = ZZ_TRY(read_ruleset_file(ruleset_path));
-  auto store = TrustStore::load(trust_store_path);
-  if (!store) return std::unexpected(CliError::message(store.error().text()));
-  if (store->entries().empty()) {
+  const TrustStore store = ZZ_TRY(as_cli(TrustStore::load(trust_store_path)));
+  if (store.entries().empty()) {
     return std::unexpected(CliError::message(
         trust_store_path + " trusts no keys \u2014 add one with `zozidaruva policy trust-key --add <hex>` before "
                            "loading a ruleset"));
   }
-  auto keys = store->verifying_keys();
-  if (!keys) return std::unexpected(CliError::message(keys.error().text()));
-  PolicyRuleset ruleset = ZZ_TRY(from_registry(vellari_engine::ruleset_from_signed_json(document, *keys, now)));
+  const auto keys = ZZ_TRY(as_cli(store.verifying_keys()));
+  PolicyRuleset ruleset = ZZ_TRY(as_cli(vellari_engine::ruleset_from_signed_json(document, keys, now)));
   return RulesetSource{std::move(ruleset), ruleset_path};
 }
 
 std::expected<RulesetSource, CliError> ruleset_from_service(PolicyServiceSettings settings,
                                                             tandrel_contracts::Timestamp now) {
-  auto verified = fetch_verified_bundle(settings, now);
-  if (!verified) return std::unexpected(CliError::message(verified.error().text()));
+  auto verified = ZZ_TRY(as_cli(fetch_verified_bundle(settings, now)));
   std::string label = "zorvane-service " + shown_service_url(settings.service_url) + " scope=" + settings.scope +
-                      " (verified locally against " + std::to_string(verified->trust_key_count) +
+                      " (verified locally against " + std::to_string(verified.trust_key_count) +
                       " fetched trust key(s))";
-  return RulesetSource{verified->bundle.ruleset(), std::move(label)};
+  return RulesetSource{verified.bundle.ruleset(), std::move(label)};
 }
 
 // The experiment a scope names, directly or through its flag; nullptr when
@@ -193,7 +191,7 @@ CommandHandler declare_grant(OptionSet& options) {
       }
       source = ZZ_TRY(ruleset_from_file(*ruleset_path, *trust_store_path, ctx.now));
     } else {
-      source = RulesetSource{ZZ_TRY(from_registry(vellari_engine::default_consent_ruleset())), "compiled-in default"};
+      source = RulesetSource{ZZ_TRY(as_cli(vellari_engine::default_consent_ruleset())), "compiled-in default"};
     }
     prepared->emplace(GrantInput{.scope = consent_scope,
                                  .principal = principal,
@@ -231,7 +229,7 @@ CommandHandler declare_grant(OptionSet& options) {
         .context = std::move(input.context),
     };
     const auto decision =
-        ZZ_TRY(from_registry(vellari_engine::decide_consent_grant(source->ruleset, request, ctx.now)));
+        ZZ_TRY(as_cli(vellari_engine::decide_consent_grant(source->ruleset, request, ctx.now)));
     const std::string effect(tandrel_policy::display_name(decision.effect));
 
     if (explain.is_on() && ctx.mode == OutputMode::Text) {
@@ -241,7 +239,7 @@ CommandHandler declare_grant(OptionSet& options) {
                     "\n" + "policy: " + shown(decision.explanation) + "\n"));
     }
 
-    auto [consent, event] = ZZ_TRY(from_registry(vellari_engine::grant_consent(
+    auto [consent, event] = ZZ_TRY(as_cli(vellari_engine::grant_consent(
         ctx.state.registry, consent_scope, principal, actor_type, decision, std::move(input.reason), ctx.now,
         expires_at)));
 
@@ -274,7 +272,7 @@ CommandHandler declare_revoke(OptionSet& options) {
     const IdentityId principal = ZZ_TRY(by.parse());
     const auto actor_type = ZZ_TRY(role.parse());
     auto event =
-        ZZ_TRY(from_registry(vellari_engine::revoke_consent(ctx.state.registry, id, principal, actor_type, ctx.now)));
+        ZZ_TRY(as_cli(vellari_engine::revoke_consent(ctx.state.registry, id, principal, actor_type, ctx.now)));
     return report_change(ctx, std::move(event), "revoked consent " + id.to_string(), empty_object());
   };
 }
@@ -320,20 +318,6 @@ constexpr CommandRow rows[] = {
 };
 
 }  // namespace
-
-std::string scope_debug(const ConsentScope& scope) {
-  if (const auto* flag = scope.flag_id()) return "Flag(" + flag->debug() + ")";
-  return "Experiment(" + scope.experiment_id()->debug() + ")";
-}
-
-std::string quoted_list(const std::vector<std::string>& items) {
-  std::string out = "[";
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ", ";
-    out += tandrel_contracts::quoted_form(items[i]);
-  }
-  return out + "]";
-}
 
 const CommandGroup consent_commands{"consent", "Manage consent grants for security-relevant experiments", rows};
 

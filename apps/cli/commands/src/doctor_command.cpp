@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "arg_parsers.hpp"
-#include "consent_commands.hpp"
+#include "consent_text.hpp"
 #include "contracts/json.hpp"
 #include "flag_consent_parsers.hpp"
 #include "flag_text.hpp"

@@ -5,6 +5,7 @@
 #include "arg_parsers.hpp"
 #include "labs/experiment_ops.hpp"
 #include "labs/ids.hpp"
+#include "lifecycle_command.hpp"
 #include "record_output.hpp"
 #include "report_change.hpp"
 #include "text_layout.hpp"
@@ -36,7 +37,7 @@ CommandHandler declare_create(OptionSet& options) {
     const auto slug = ZZ_TRY(name.parse());
     const auto text = ZZ_TRY(description.parse());
 
-    auto [experiment, event] = ZZ_TRY(from_registry(vellari_engine::create_experiment(
+    auto [experiment, event] = ZZ_TRY(as_cli(vellari_engine::create_experiment(
         ctx.state.registry, tenant_id, workspace_id, slug.as_str(), text, owner_id, risk_level, ctx.now, expires_at)));
     json::Document doc;
     const json::Value value =
@@ -49,19 +50,9 @@ CommandHandler declare_create(OptionSet& options) {
   };
 }
 
-// The registry operation of one lifecycle step.
-using TransitionOperation = std::expected<tandrel_audit::AuditEvent, vellari_engine::EngineError> (*)(
-    vellari_engine::LabsRegistry&, const ExperimentId&, const IdentityId&, tandrel_contracts::Timestamp);
-
-CommandHandler declare_transition(OptionSet& options, TransitionOperation operation, std::string_view verb) {
-  auto experiment = options.required({"--experiment"}, id_parser<ExperimentId>("experiment"));
-  auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
-  return [=](RunContext& ctx) -> CommandResult {
-    const auto id = ZZ_TRY(experiment.parse());
-    const auto by = ZZ_TRY(actor.parse());
-    auto event = ZZ_TRY(from_registry(operation(ctx.state.registry, id, by, ctx.now)));
-    return report_change(ctx, std::move(event), std::string(verb) + " experiment " + id.to_string(), empty_object());
-  };
+CommandHandler declare_transition(OptionSet& options, LifecycleOperation<ExperimentId> operation,
+                                  std::string_view verb) {
+  return declare_lifecycle_step(options, "--experiment", "experiment", operation, verb);
 }
 
 CommandHandler declare_start(OptionSet& o) { return declare_transition(o, vellari_engine::start_experiment, "started"); }

@@ -15,6 +15,7 @@
 #include "labs/evaluation.hpp"
 #include "labs/flag_ops.hpp"
 #include "labs/ids.hpp"
+#include "lifecycle_command.hpp"
 #include "record_output.hpp"
 #include "report_change.hpp"
 #include "text_layout.hpp"
@@ -64,7 +65,7 @@ CommandHandler declare_create(OptionSet& options) {
     const auto flag_key = ZZ_TRY(key.parse());
     auto text = ZZ_TRY(description.parse());
 
-    auto [flag, event] = ZZ_TRY(from_registry(vellari_engine::create_flag(
+    auto [flag, event] = ZZ_TRY(as_cli(vellari_engine::create_flag(
         ctx.state.registry, experiment_id, tenant_id, workspace_id, flag_key.as_str(), std::move(text), risk_level,
         capability, flag_kind, std::move(variant_names), std::move(value), actor_id, ctx.now)));
     json::Document doc;
@@ -91,24 +92,16 @@ CommandHandler declare_add_rule(OptionSet& options) {
     auto criterion = ZZ_TRY(criteria.parse());
     auto value = ZZ_TRY(outcome.parse());
     vellari_engine::EligibilityRule rule{rule_name.as_str(), std::move(criterion), std::move(value)};
-    auto event = ZZ_TRY(from_registry(vellari_engine::add_flag_rule(ctx.state.registry, id, std::move(rule), by, ctx.now)));
+    auto event = ZZ_TRY(as_cli(vellari_engine::add_flag_rule(ctx.state.registry, id, std::move(rule), by, ctx.now)));
     return report_change(ctx, std::move(event), "added rule to flag " + id.to_string(), empty_object());
   };
 }
 
 // The registry operation of one lifecycle step or kill-switch move.
-using FlagOperation = std::expected<tandrel_audit::AuditEvent, vellari_engine::EngineError> (*)(
-    vellari_engine::LabsRegistry&, const FlagId&, const IdentityId&, tandrel_contracts::Timestamp);
+using FlagOperation = LifecycleOperation<FlagId>;
 
 CommandHandler declare_transition(OptionSet& options, FlagOperation operation, std::string_view verb) {
-  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
-  auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
-  return [=](RunContext& ctx) -> CommandResult {
-    const auto id = ZZ_TRY(flag.parse());
-    const auto by = ZZ_TRY(actor.parse());
-    auto event = ZZ_TRY(from_registry(operation(ctx.state.registry, id, by, ctx.now)));
-    return report_change(ctx, std::move(event), std::string(verb) + " flag " + id.to_string(), empty_object());
-  };
+  return declare_lifecycle_step(options, "--flag", "flag", operation, verb);
 }
 
 CommandHandler declare_enable(OptionSet& o) { return declare_transition(o, vellari_engine::enable_flag, "enabled"); }
@@ -126,7 +119,7 @@ CommandHandler declare_kill_switch(OptionSet& options) {
     const auto move = ZZ_TRY(parse_kill_switch_state(word));
     const FlagOperation operation =
         move == KillSwitchState::Engage ? vellari_engine::trigger_kill_switch : vellari_engine::clear_kill_switch;
-    auto event = ZZ_TRY(from_registry(operation(ctx.state.registry, id, by, ctx.now)));
+    auto event = ZZ_TRY(as_cli(operation(ctx.state.registry, id, by, ctx.now)));
     return report_change(ctx, std::move(event), "kill-switch " + word + " for flag " + id.to_string(),
                          empty_object());
   };
@@ -154,7 +147,7 @@ CommandHandler declare_evaluate(OptionSet& options) {
   return [=](RunContext& ctx) -> CommandResult {
     if (*batch) return evaluate_batch(ctx.state.registry, (*batch)->input, (*batch)->defaults, ctx.now);
     const FlagRequest one = single_request(ZZ_TRY(parse_request_options(request)));
-    const auto value = ZZ_TRY(from_registry(ctx.state.registry.evaluate(one.flag, one.context, ctx.now)));
+    const auto value = ZZ_TRY(as_cli(ctx.state.registry.evaluate(one.flag, one.context, ctx.now)));
     const std::string served = one_line(value);
     const std::string who = one.context.subject.to_string();
     std::string text = shown("subject " + who + " -> " + served);
@@ -175,7 +168,7 @@ CommandHandler declare_explain(OptionSet& options) {
   const RequestOptions request = declare_request_options(options, RequestUse::Explain);
   return [=](RunContext& ctx) -> CommandResult {
     const FlagRequest one = single_request(ZZ_TRY(parse_request_options(request)));
-    return print(ZZ_TRY(from_registry(explain_flag(ctx.state.registry, one.flag, one.context, ctx.now, ctx.mode))));
+    return print(ZZ_TRY(as_cli(explain_flag(ctx.state.registry, one.flag, one.context, ctx.now, ctx.mode))));
   };
 }
 

@@ -122,21 +122,16 @@ struct SignedBy {
   if (!key_text) return std::unexpected(key_text.error());
   auto sealed = read_sealed_signing_key(*key_text);
   if (!sealed) return std::unexpected(CliError::message("signing key " + key_path + ": " + sealed.error().message));
-  auto key = unlock_sealed_signing_key(*sealed, passphrase, ctx.now);
-  if (!key) return std::unexpected(CliError::message(key.error().text()));
-  auto signed_ruleset = tandrel_policy::sign_ruleset(std::move(ruleset), *key, ctx.now);
-  if (!signed_ruleset) return std::unexpected(CliError::message(signed_ruleset.error().text()));
-  return SignedBy{std::move(*signed_ruleset), key->verifying_key().to_hex()};
+  const auto key = ZZ_TRY(as_cli(unlock_sealed_signing_key(*sealed, passphrase, ctx.now)));
+  auto signed_ruleset = ZZ_TRY(as_cli(tandrel_policy::sign_ruleset(std::move(ruleset), key, ctx.now)));
+  return SignedBy{std::move(signed_ruleset), key.verifying_key().to_hex()};
 }
 
 // The ruleset document at `path`, read, parsed and structurally valid.
 [[nodiscard]] std::expected<PolicyRuleset, CliError> read_valid_ruleset(const std::string& path) {
   const std::string document = ZZ_TRY(read_text(path));
   PolicyRuleset ruleset = ZZ_TRY(read_ruleset(document));
-  if (auto valid = ruleset.validate(); !valid) {
-    return std::unexpected(
-        CliError::message("ruleset is structurally invalid, refusing to sign: " + valid.error().text()));
-  }
+  ZZ_TRY(as_cli(ruleset.validate(), "ruleset is structurally invalid, refusing to sign: "));
   return ruleset;
 }
 
@@ -159,11 +154,10 @@ CommandHandler declare_keygen(OptionSet& options) {
     ZZ_TRY(refuse_non_regular(out_path, target));
 
     const SigningKey key = SigningKey::generate();
-    auto sealed = make_sealed_signing_key(key, passphrase, ctx.now);
-    if (!sealed) return std::unexpected(CliError::message(sealed.error().text()));
+    const auto sealed = ZZ_TRY(as_cli(make_sealed_signing_key(key, passphrase, ctx.now)));
     const std::string public_key = key.verifying_key().to_hex();
     const std::string fingerprint = key.verifying_key().fingerprint();
-    ctx.after_save.push_back([out_path, target, text = sealed_signing_key_text(*sealed), public_key, fingerprint,
+    ctx.after_save.push_back([out_path, target, text = sealed_signing_key_text(sealed), public_key, fingerprint,
                               mode = ctx.mode]() -> CommandResult {
       // Owner-only from the moment the file exists, not narrowed afterwards.
       ZZ_TRY(write_file(out_path, target, text, 0600));
@@ -191,16 +185,14 @@ CommandHandler declare_trust_key(OptionSet& options) {
     const std::string key_text = ZZ_TRY(add.parse());
     ZZ_TRY(refuse_collisions(ctx, "--trust-store", path));
     // Held from the read to the write, which comes after the state's save.
-    auto lock = TrustStoreLock::acquire(path);
-    if (!lock) return std::unexpected(CliError::message(lock.error().text()));
-    auto store = TrustStore::load(path);
-    if (!store) return std::unexpected(CliError::message(store.error().text()));
-    if (auto added = store->add(key_text); !added) return std::unexpected(CliError::message(added.error().text()));
+    auto lock = ZZ_TRY(as_cli(TrustStoreLock::acquire(path)));
+    auto store = ZZ_TRY(as_cli(TrustStore::load(path)));
+    ZZ_TRY(as_cli(store.add(key_text)));
 
-    ctx.after_save.push_back([path, store = std::move(*store),
-                              held = std::make_shared<TrustStoreLock>(std::move(*lock)),
+    ctx.after_save.push_back([path, store = std::move(store),
+                              held = std::make_shared<TrustStoreLock>(std::move(lock)),
                               mode = ctx.mode]() -> CommandResult {
-      if (auto saved = store.save(path); !saved) return std::unexpected(CliError::message(saved.error().text()));
+      ZZ_TRY(as_cli(store.save(path)));
       const std::size_t count = store.entries().size();
       json::Document doc;
       const json::Value value =
@@ -215,10 +207,9 @@ CommandHandler declare_list_trust(OptionSet& options) {
   auto store_path = options.required({"--trust-store"}, free_text());
   return [=](RunContext& ctx) -> CommandResult {
     const std::string path = ZZ_TRY(store_path.parse());
-    auto store = TrustStore::load(path);
-    if (!store) return std::unexpected(CliError::message(store.error().text()));
+    const TrustStore store = ZZ_TRY(as_cli(TrustStore::load(path)));
 
-    const auto& entries = store->entries();
+    const auto& entries = store.entries();
     std::string text;
     if (entries.empty()) {
       text = shown(path) + " trusts no keys \u2014 every signed ruleset will be refused";

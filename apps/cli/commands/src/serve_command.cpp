@@ -119,9 +119,7 @@ StatelessHandler declare_serve(OptionSet& options) {
        .help = "Where to listen; port 0 picks a free one. The first line on standard output names it",
        .value_name = "ADDR:PORT"},
       "127.0.0.1:8016", [](std::string_view text) -> std::expected<vellari_serve::ListenAddress, CliError> {
-        auto address = vellari_serve::parse_listen_address(text);
-        if (!address) return std::unexpected(CliError::message(address.error().text()));
-        return *address;
+        return as_cli(vellari_serve::parse_listen_address(text));
       });
   auto token_file = options.optional(
       {.name = "--token-file",
@@ -197,9 +195,7 @@ StatelessHandler declare_serve(OptionSet& options) {
     const vellari_serve::StateLoader load = [last_verified](const std::string& path) {
       return load_served_state(path, *last_verified);
     };
-    auto served = vellari_serve::serve(std::move(settings), load, parse_context, output);
-    if (!served) return std::unexpected(CliError::message(served.error().text()));
-    return {};
+    return as_cli(vellari_serve::serve(std::move(settings), load, parse_context, output));
   };
 }
 

@@ -15,16 +15,12 @@ std::expected<tandrel_contracts::RegionId, CliError> parse_region(std::string_vi
 }
 
 std::expected<tandrel_contracts::Slug, CliError> parse_slug(std::string_view option, std::string_view text) {
-  auto slug = tandrel_contracts::Slug::validate(text);
-  if (!slug) return std::unexpected(CliError::message(std::string(option) + ": " + slug.error().text()));
-  return std::move(*slug);
+  return as_cli(tandrel_contracts::Slug::validate(text), std::string(option) + ": ");
 }
 
 std::expected<tandrel_contracts::Timestamp, CliError> parse_timestamp(std::string_view option,
                                                                      std::string_view text) {
-  auto instant = tandrel_contracts::Timestamp::from_str(text);
-  if (!instant) return std::unexpected(CliError::message(std::string(option) + ": " + instant.error().text()));
-  return *instant;
+  return as_cli(tandrel_contracts::Timestamp::from_str(text), std::string(option) + ": ");
 }
 
 std::expected<vellari_engine::RiskLevel, CliError> parse_risk(std::string_view text) {

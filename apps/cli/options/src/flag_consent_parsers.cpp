@@ -64,9 +64,7 @@ std::expected<EligibilityCriteria, CliError> criteria_of(std::string_view tag, s
     return EligibilityCriteria::workspace_in(ZZ_TRY(parse_id_list<vellari_engine::WorkspaceId>(value)));
   if (tag == "environment") return EligibilityCriteria::environment_is(ZZ_TRY(parse_environment(value)));
   if (tag == "region") {
-    auto region = tandrel_contracts::RegionId::validate(value);
-    if (!region) return std::unexpected(CliError::message(region.error().text()));
-    return EligibilityCriteria::region_is(std::move(*region));
+    return EligibilityCriteria::region_is(ZZ_TRY(as_cli(tandrel_contracts::RegionId::validate(value))));
   }
   if (tag == "role") return EligibilityCriteria::role_is(ZZ_TRY(parse_actor_type(value)));
   if (tag == "allow") return EligibilityCriteria::explicit_allow(ZZ_TRY(parse_id_list<Pseudonym>(value)));
@@ -127,9 +125,7 @@ std::expected<FlagValue, CliError> parse_flag_value(std::string_view text) {
   }
   if (tagged->tag == "pct") return FlagValue::percentage(ZZ_TRY(parse_percentage(tagged->value)));
   if (tagged->tag == "variant") {
-    auto name = tandrel_contracts::Slug::validate(tagged->value);
-    if (!name) return std::unexpected(CliError::message(name.error().text()));
-    return FlagValue::variant(name->as_str());
+    return FlagValue::variant(ZZ_TRY(as_cli(tandrel_contracts::Slug::validate(tagged->value))).as_str());
   }
   return std::unexpected(
       CliError::message("unknown value tag " + quoted_form(tagged->tag) + " (want bool|pct|variant)"));
@@ -138,9 +134,7 @@ std::expected<FlagValue, CliError> parse_flag_value(std::string_view text) {
 std::expected<std::vector<std::string>, CliError> parse_variant_list(std::string_view text) {
   std::vector<std::string> names;
   for (std::string_view piece : comma_pieces(text)) {
-    auto name = tandrel_contracts::Slug::validate(trim_white_space(piece));
-    if (!name) return std::unexpected(CliError::message(name.error().text()));
-    names.push_back(name->as_str());
+    names.push_back(ZZ_TRY(as_cli(tandrel_contracts::Slug::validate(trim_white_space(piece)))).as_str());
   }
   return vellari_engine::variant_set(std::move(names));
 }

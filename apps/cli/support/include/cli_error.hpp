@@ -1,8 +1,10 @@
 #pragma once
 
 #include <concepts>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 namespace zozidaruva {
@@ -39,5 +41,18 @@ class CliError {
   explicit CliError(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
+
+// The result of an operation whose error words itself, with that error as a
+// CliError showing its text behind `prefix`: one line at a call site,
+//   const auto key = ZZ_TRY(as_cli(VerifyingKey::from_bytes(bytes), "--public-key: "));
+template <class T, TextError E>
+[[nodiscard]] std::expected<T, CliError> as_cli(std::expected<T, E>&& result, std::string_view prefix = {}) {
+  if (!result) return std::unexpected(CliError::from(result.error(), prefix));
+  if constexpr (std::is_void_v<T>) {
+    return {};
+  } else {
+    return std::move(*result);
+  }
+}
 
 }  // namespace zozidaruva

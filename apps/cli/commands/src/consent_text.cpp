@@ -1,0 +1,21 @@
+#include "consent_text.hpp"
+
+#include "contracts/quote.hpp"
+
+namespace zozidaruva {
+
+std::string scope_debug(const vellari_engine::ConsentScope& scope) {
+  if (const auto* flag = scope.flag_id()) return "Flag(" + flag->debug() + ")";
+  return "Experiment(" + scope.experiment_id()->debug() + ")";
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+  std::string out = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) out += ", ";
+    out += tandrel_contracts::quoted_form(items[i]);
+  }
+  return out + "]";
+}
+
+}  // namespace zozidaruva

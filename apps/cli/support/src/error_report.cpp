@@ -1,0 +1,26 @@
+#include "error_report.hpp"
+
+#include <cstdio>
+#include <string>
+
+#include "contracts/quote.hpp"
+
+namespace zozidaruva {
+
+int report_error(std::string_view text, int status, std::string_view trailer) {
+  std::fflush(stdout);
+  std::string line = "error: " + tandrel_contracts::escaped_controls(text) + "\n";
+  line += trailer;
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  return status;
+}
+
+int report_error_unallocated(const char* text, int status) {
+  std::fflush(stdout);
+  std::fputs("error: ", stderr);
+  std::fputs(text, stderr);
+  std::fputs("\n", stderr);
+  return status;
+}
+
+}  // namespace zozidaruva
