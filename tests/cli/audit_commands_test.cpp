@@ -16,24 +16,15 @@
 #include "cli_harness.hpp"
 #include "contracts/json.hpp"
 #include "crypto/keys.hpp"
+#include "json_text.hpp"
 
 namespace zz_e2e {
 namespace {
 
 namespace json = tandrel_contracts::json;
 
-const std::string kTenant = "6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36";
-const std::string kWorkspace = "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9";
-const std::string kOwner = "0a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d";
-const std::string kActor = "99999999-8888-4777-8666-555555555555";
-const std::string kNow = "2025-03-01T10:00:00Z";
-
-std::string compact_in_order(const json::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return std::string(buffer.GetString(), buffer.GetSize());
-}
+using namespace zz_fixed::records;
+using zz_test::compact_in_order;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -54,9 +45,9 @@ tandrel_crypto::SigningKey key_of(const json::Document& state) {
 class AuditCommands : public ::testing::Test {
  protected:
   RunResult zz(std::vector<std::string> args, const std::string& state_name = "vellari.state.json") {
-    std::vector<std::string> full = {"--now", kNow, "--state", state_name};
+    std::vector<std::string> full = {"--state", state_name};
     full.insert(full.end(), args.begin(), args.end());
-    return run(full, dir_.path());
+    return run_at(kNow, full, dir_.path());
   }
 
   std::string create(const std::string& name, const std::string& state_name = "vellari.state.json") {

@@ -19,7 +19,6 @@
 namespace zz_e2e {
 namespace {
 
-const std::string kSubjectA = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
 const std::string kSubjectB = "0f0e0d0c-0b0a-4908-8706-050403020100";
 
 class Batch : public ConsentFixture {
@@ -27,7 +26,7 @@ class Batch : public ConsentFixture {
   void SetUp() override {
     const std::string standard = experiment("standard", "");
     on_ = flag(standard, "checkout", {"--default", "bool:false"});
-    ASSERT_EQ(zz({"flag", "add-rule", "--flag", on_, "--name", "beta", "--criteria", "allow:" + kSubjectA,
+    ASSERT_EQ(zz({"flag", "add-rule", "--flag", on_, "--name", "beta", "--criteria", "allow:" + kSubject,
                   "--outcome", "bool:true", "--actor", kAdmin})
                   .status,
               0);
@@ -49,10 +48,10 @@ class Batch : public ConsentFixture {
 };
 
 TEST_F(Batch, EqualsTheSameSingleRunsAndGoesPastABadLine) {
-  const std::string input = line(on_, kSubjectA) + line(on_, kSubjectB) + "{\"flag\":\"nope\"}\n" +
+  const std::string input = line(on_, kSubject) + line(on_, kSubjectB) + "{\"flag\":\"nope\"}\n" +
                             line(draft_, kSubjectB, R"(,"environment":"staging")") + "\n" +
                             line(on_, kSubjectB, R"(,"environment":"staging","region":"eu-west","version":"v2")") +
-                            line("00000000-0000-4000-8000-000000000000", kSubjectA);
+                            line("00000000-0000-4000-8000-000000000000", kSubject);
   write_file(dir_.file("contexts.jsonl"), input);
 
   // The same evaluations one by one, on a copy of the state.
@@ -67,7 +66,7 @@ TEST_F(Batch, EqualsTheSameSingleRunsAndGoesPastABadLine) {
     return r.out;
   };
   const std::vector<std::string> expected_singles = {
-      single(on_, kSubjectA, {}),
+      single(on_, kSubject, {}),
       single(on_, kSubjectB, {}),
       single(draft_, kSubjectB, {"--environment", "staging"}),
       single(on_, kSubjectB, {"--environment", "staging", "--region", "eu-west", "--version", "v2"}),
@@ -89,14 +88,14 @@ TEST_F(Batch, EqualsTheSameSingleRunsAndGoesPastABadLine) {
 }
 
 TEST_F(Batch, OptionsFillWhatLinesLeaveOutAndStandardInputServes) {
-  write_file(dir_.file("contexts.jsonl"), R"({"subject":")" + kSubjectA + "\"}\n" + R"({"subject":")" + kSubjectB +
+  write_file(dir_.file("contexts.jsonl"), R"({"subject":")" + kSubject + "\"}\n" + R"({"subject":")" + kSubjectB +
                                               R"(","flag":")" + draft_ + "\"}\n{\"flag\":\"" + on_ + "\"}\n");
   const std::string command = std::string(ZZ_BINARY) + " --now " + kNow + " flag evaluate --contexts - --flag " +
                               on_ + " --tenant " + kTenant + " --workspace " + kWorkspace + " < contexts.jsonl";
   RunResult r = start_program({"/bin/sh", "-c", command}, dir_.path()).wait_for(std::chrono::seconds(30));
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"line\":1,\"reason\":{\"rule_matched\":{\"rule\":\"beta\"}},\"result\":\"Bool(true)\","
-                   "\"subject\":\"" + kSubjectA + "\"}\n"
+                   "\"subject\":\"" + kSubject + "\"}\n"
                    "{\"line\":2,\"reason\":\"inactive\",\"result\":\"Bool(false)\",\"subject\":\"" + kSubjectB + "\"}\n"
                    "{\"error\":\"missing field `subject`\",\"line\":3}\n");
 }
@@ -112,7 +111,7 @@ TEST_F(Batch, UnreadableInputFailsTheRunAndKeepsTheState) {
 
 TEST_F(Batch, TheEvaluationLogKeepsItsBound) {
   std::string input;
-  for (int i = 0; i < 10'005; ++i) input += line(on_, i % 2 == 0 ? kSubjectA : kSubjectB);
+  for (int i = 0; i < 10'005; ++i) input += line(on_, i % 2 == 0 ? kSubject : kSubjectB);
   write_file(dir_.file("contexts.jsonl"), input);
   const RunResult r = zz({"flag", "evaluate", "--contexts", "contexts.jsonl"});
   EXPECT_EQ(r.status, 0) << r.err;
@@ -138,14 +137,14 @@ TEST_F(Batch, InputIsReadBeforeTheStateIsLocked) {
   {
     const int writer = ::open(fifo.c_str(), O_WRONLY);
     ASSERT_GE(writer, 0);
-    const std::string input = line(on_, kSubjectA);
+    const std::string input = line(on_, kSubject);
     EXPECT_EQ(::write(writer, input.data(), input.size()), static_cast<ssize_t>(input.size()));
     ::close(writer);
   }
   const RunResult done = batch.wait_for(std::chrono::seconds(20));
   EXPECT_EQ(done.status, 0) << done.err;
   EXPECT_EQ(done.out, "{\"line\":1,\"reason\":{\"rule_matched\":{\"rule\":\"beta\"}},\"result\":\"Bool(true)\","
-                      "\"subject\":\"" + kSubjectA + "\"}\n");
+                      "\"subject\":\"" + kSubject + "\"}\n");
 }
 
 }  // namespace

@@ -1,155 +1,32 @@
 #include "cli_harness.hpp"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <stdexcept>
-#include <thread>
-
-extern char** environ;
-
 namespace zz_e2e {
 
-TempDir::TempDir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "zz-e2e-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-bool Running::still_running() {
-  if (status_) return false;
-  int status = 0;
-  const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) {
-    status_ = status;
-    return false;
-  }
-  return true;
-}
-
-RunResult Running::wait() {
-  if (!status_) {
-    int status = 0;
-    while (::waitpid(pid_, &status, 0) < 0) {
-    }
-    status_ = status;
-  }
-  RunResult result;
-  result.status = WIFEXITED(*status_) ? WEXITSTATUS(*status_) : 128 + WTERMSIG(*status_);
-  result.out = read_file(out_path_);
-  result.err = read_file(err_path_);
-  std::filesystem::remove(out_path_);
-  std::filesystem::remove(err_path_);
-  return result;
-}
-
-RunResult Running::wait_for(std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (still_running() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  if (still_running()) ::kill(pid_, SIGKILL);
-  return wait();
-}
-
-Running start(const std::vector<std::string>& args, const std::string& cwd,
-              const std::map<std::string, std::string>& extra_env) {
+std::vector<std::string> binary_argv(const std::vector<std::string>& args) {
   std::vector<std::string> argv = {ZZ_BINARY};
   argv.insert(argv.end(), args.begin(), args.end());
-  return start_program(argv, cwd, extra_env);
+  return argv;
 }
 
-Running start_program(const std::vector<std::string>& argv, const std::string& cwd,
-                      const std::map<std::string, std::string>& extra_env) {
-  static int counter = 0;
-  const std::string capture_dir = std::filesystem::temp_directory_path().string();
-  const std::string tag = std::to_string(::getpid()) + "-" + std::to_string(++counter);
-  const std::string out_path = capture_dir + "/zz-e2e-out-" + tag;
-  const std::string err_path = capture_dir + "/zz-e2e-err-" + tag;
-
-  std::vector<std::string> argv_text = argv;
-  std::vector<char*> argv_ptrs;
-  for (auto& a : argv_text) argv_ptrs.push_back(a.data());
-  argv_ptrs.push_back(nullptr);
-
-  std::map<std::string, std::string> env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
-  // Sanitizer settings of a sanitized build reach the programs it runs.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env[name] = value;
-  }
-  for (const auto& [k, v] : extra_env) env[k] = v;
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> env_ptrs;
-  for (auto& e : env_text) env_ptrs.push_back(e.data());
-  env_ptrs.push_back(nullptr);
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv_ptrs[0], &actions, nullptr, argv_ptrs.data(), env_ptrs.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  return Running(pid, out_path, err_path);
+Running start(const std::vector<std::string>& args, const std::string& cwd, const Env& extra_env,
+              Stdout stdout_to) {
+  return start_program(binary_argv(args), cwd, extra_env, stdout_to);
 }
 
-RunResult run(const std::vector<std::string>& args, const std::string& cwd,
-              const std::map<std::string, std::string>& extra_env) {
+RunResult run(const std::vector<std::string>& args, const std::string& cwd, const Env& extra_env) {
   return start(args, cwd, extra_env).wait();
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream content;
-  content << in.rdbuf();
-  return content.str();
+Running start_at(const std::string& now, const std::vector<std::string>& args, const std::string& cwd,
+                 const Env& extra_env) {
+  std::vector<std::string> full = {"--now", now};
+  full.insert(full.end(), args.begin(), args.end());
+  return start(full, cwd, extra_env);
 }
 
-void write_file(const std::string& path, const std::string& content) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << content;
-}
-
-bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
-
-unsigned file_mode(const std::string& path) {
-  struct stat info{};
-  if (::stat(path.c_str(), &info) != 0) return 0;
-  return info.st_mode & 07777;
-}
-
-std::vector<std::string> list_dir(const std::string& path) {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(path)) names.push_back(entry.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
-pid_t finished_process_id() {
-  const pid_t child = ::fork();
-  if (child == 0) ::_exit(0);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  return child;
+RunResult run_at(const std::string& now, const std::vector<std::string>& args, const std::string& cwd,
+                 const Env& extra_env) {
+  return start_at(now, args, cwd, extra_env).wait();
 }
 
 }  // namespace zz_e2e

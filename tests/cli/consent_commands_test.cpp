@@ -10,15 +10,16 @@
 #include <thread>
 #include <vector>
 
-#include "../policy_service_stub/stub_process.hpp"
 #include "consent_test_support.hpp"
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/signed_envelope.hpp"
+#include "json_text.hpp"
 #include "labs/consent_policy.hpp"
 #include "policy/signed_ruleset.hpp"
 #include "policy_bundle/verify_bundle.hpp"
+#include "service_process.hpp"
 #include "service_support.hpp"
 
 namespace zz_e2e {
@@ -31,11 +32,7 @@ const std::string kDefaultRuleset = "6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36";
 const std::string kNotPermitting =
     "error: the policy decision presented does not permit this action \u2014 fail-closed: only Allow or Warn permit\n";
 
-template <class T>
-std::string compact(const T& value) {
-  json::Document document;
-  return json::write_compact_sorted(json::write(value, document.GetAllocator()));
-}
+using zz_test::write_sorted_text;
 
 // The compiled-in ruleset under another id and version, so a test can tell
 // which source decided.
@@ -243,7 +240,7 @@ TEST_F(ConsentCommands, SignedRulesetFileVerifiedAgainstTheTrustStore) {
   auto signed_ruleset = tandrel_policy::sign_ruleset(marked_ruleset(file_ruleset, 5), signer,
                                                      *Timestamp::from_str("2029-12-31T00:00:00Z"));
   ASSERT_TRUE(signed_ruleset.has_value());
-  write_file(dir_.file("ruleset.json"), compact(*signed_ruleset));
+  write_file(dir_.file("ruleset.json"), write_sorted_text(*signed_ruleset));
   write_file(dir_.file("empty.json"), R"({"trusted_keys": []})");
   write_file(dir_.file("stranger.json"), R"({"trusted_keys": [")" + stranger.verifying_key().to_hex() + R"("]})");
   write_file(dir_.file("trust.json"), R"({"trusted_keys": [")" + stranger.verifying_key().to_hex() + R"(", ")" +
@@ -293,7 +290,7 @@ class ServiceSource : public ConsentFixture {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
     ASSERT_NO_FATAL_FAILURE(write_service_documents(dir_.file("keys.json"), dir_.file("ruleset.json"),
                                                     marked_ruleset(kServiceRuleset, 9), 9));
-    stub_ = std::make_unique<zz_policy_stub::StubProcess>(
+    stub_ = std::make_unique<zz_test::StubProcess>(
         ZZ_POLICY_SERVICE_STUB, std::vector<std::string>{"--token", kToken, "--serve",
                                                          "/v1/trust-keys=" + dir_.file("keys.json"), "--serve",
                                                          "/v1/scopes/prod/ruleset=" + dir_.file("ruleset.json")});
@@ -301,7 +298,7 @@ class ServiceSource : public ConsentFixture {
 
   const std::string kToken = "svc-token-5b1e0c9d7a";
   const std::string kServiceRuleset = "8d2f7e0c-1b5a-4c39-8d74-3e6a9f1c2b58";
-  std::unique_ptr<zz_policy_stub::StubProcess> stub_;
+  std::unique_ptr<zz_test::StubProcess> stub_;
 };
 
 TEST_F(ServiceSource, TheServiceWinsAndTheTokenIsNeverShownOrStored) {
@@ -353,7 +350,7 @@ TEST_F(ServiceSource, TheServiceWinsAndTheTokenIsNeverShownOrStored) {
 TEST_F(ServiceSource, AWaitingFetchHoldsNoLockOnTheState) {
   const std::string exp = experiment();
   const std::string before = state();
-  zz_policy_stub::StubProcess silent(ZZ_POLICY_SERVICE_STUB, {"--stall-headers", "/v1/trust-keys"});
+  zz_test::StubProcess silent(ZZ_POLICY_SERVICE_STUB, {"--stall-headers", "/v1/trust-keys"});
   Running waiting = start({"--now", kNow, "consent", "grant", "--scope", "experiment:" + exp, "--granted-by", kAdmin,
                            "--role", "administrator", "--reason", "r", "--expires", "2030-01-01T01:00:00Z",
                            "--policy-service-url", silent.base_url(), "--policy-service-scope", "prod",

@@ -12,18 +12,13 @@
 
 namespace zz_e2e {
 
-inline const std::string kTenant = "11111111-2222-4333-8444-555555555555";
-inline const std::string kWorkspace = "22222222-3333-4444-8555-666666666666";
-inline const std::string kAdmin = "33333333-4444-4555-8666-777777777777";
-inline const std::string kNow = "2030-01-01T00:00:00Z";
+using namespace zz_fixed::consent;
 
 class ConsentFixture : public ::testing::Test {
  protected:
   RunResult zz(std::vector<std::string> args, const std::string& now = kNow,
                const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> full = {"--now", now};
-    full.insert(full.end(), args.begin(), args.end());
-    return run(full, dir_.path(), env);
+    return run_at(now, args, dir_.path(), env);
   }
 
   // The id a successful command printed after `prefix`.

@@ -11,7 +11,6 @@
 namespace zz_e2e {
 namespace {
 
-const std::string kSubject = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
 
 class Explain : public ConsentFixture {
  protected:

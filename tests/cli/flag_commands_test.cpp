@@ -13,13 +13,7 @@
 namespace zz_e2e {
 namespace {
 
-const std::string kTenant = "6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36";
-const std::string kWorkspace = "1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9";
-const std::string kOwner = "0a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d";
-const std::string kActor = "99999999-8888-4777-8666-555555555555";
-const std::string kSubject = "5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9";
-const std::string kUnknown = "00000000-0000-4000-8000-000000000000";
-const std::string kNow = "2025-03-01T10:00:00Z";
+using namespace zz_fixed::records;
 
 // Option name to value; rendered as "--name value" pairs in map order.
 using Options = std::map<std::string, std::string>;
@@ -27,9 +21,7 @@ using Options = std::map<std::string, std::string>;
 class FlagCommands : public ::testing::Test {
  protected:
   RunResult zz(std::vector<std::string> args, const std::string& now = kNow) {
-    std::vector<std::string> full = {"--now", now};
-    full.insert(full.end(), args.begin(), args.end());
-    return run(full, dir_.path());
+    return run_at(now, args, dir_.path());
   }
 
   // `base` with the values of `overrides` replacing or adding options.

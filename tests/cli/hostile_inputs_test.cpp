@@ -24,19 +24,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-const std::string kNow = "2025-03-01T10:00:00Z";
+using zz_fixed::records::kNow;
 const std::string kPassphrase = "fern-Quiver 41!atlas";
 const std::string kScope = "experiment:11111111-2222-4333-8444-555555555555";
-const std::string kAdmin = "33333333-4444-4555-8666-777777777777";
+using zz_fixed::consent::kAdmin;
 
 class HostileInputs : public ::testing::Test {
  protected:
   // Runs in the scratch directory with the passphrase in the environment; a
   // run that hangs is killed after ten seconds and fails the test.
   RunResult zz(std::vector<std::string> args) {
-    std::vector<std::string> full = {"--now", kNow};
-    full.insert(full.end(), args.begin(), args.end());
-    return start(full, dir_.path(), {{"VELLARI_POLICY_PASSPHRASE", kPassphrase}}).wait_for(10s);
+    return start_at(kNow, args, dir_.path(), {{"VELLARI_POLICY_PASSPHRASE", kPassphrase}}).wait_for(10s);
   }
 
   // Generates a key at `name`; returns its public key as printed.

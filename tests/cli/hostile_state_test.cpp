@@ -28,12 +28,6 @@ std::string minimal_state(const std::string& extra_members = "") {
   return "{\"signing_key_seed\":" + std::string(kSeed) + ",\"registry\":" + std::string(kRegistry) + extra_members + "}";
 }
 
-std::vector<std::string> with_binary(const std::vector<std::string>& args) {
-  std::vector<std::string> argv = {ZZ_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  return argv;
-}
-
 // The run through a shell that first caps the address space at `kib` KiB.
 // A sanitized program reserves terabytes of address space for its shadow
 // memory as it starts and cannot run under any cap, so there the run is not
@@ -41,10 +35,10 @@ std::vector<std::string> with_binary(const std::vector<std::string>& args) {
 RunResult run_with_memory_limit(long kib, const std::vector<std::string>& args, const std::string& cwd) {
 #ifdef ZZ_SANITIZED
   static_cast<void>(kib);
-  return start_program(with_binary(args), cwd).wait_for(60s);
+  return start_program(binary_argv(args), cwd).wait_for(60s);
 #endif
   std::vector<std::string> argv = {"/bin/sh", "-c", "ulimit -v " + std::to_string(kib) + " && exec \"$0\" \"$@\""};
-  const auto binary_and_args = with_binary(args);
+  const auto binary_and_args = binary_argv(args);
   argv.insert(argv.end(), binary_and_args.begin(), binary_and_args.end());
   return start_program(argv, cwd).wait_for(60s);
 }
@@ -81,7 +75,7 @@ TEST(HostileState, ALockThatCannotBeTakenEndsTheRunBeforeTheStateIsRead) {
     RunResult r;
     if (c.label == "directory mode 0300") {
       ASSERT_EQ(::chmod(dir.file("d").c_str(), 0300), 0);
-      std::vector<std::string> argv = with_binary({"--state", "d/state.json", "experiment", "list"});
+      std::vector<std::string> argv = binary_argv({"--state", "d/state.json", "experiment", "list"});
       // Root reads any directory; without that privilege it meets the mode as anyone else.
       if (running_as_root()) argv.insert(argv.begin(), {"/usr/bin/setpriv", "--bounding-set=-dac_override,-dac_read_search", "--"});
       r = start_program(argv, dir.path()).wait_for(60s);

@@ -1,54 +1,23 @@
 // Output that cannot reach its reader fails the run, and text from the state
 // file cannot drive the terminal.
 
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
-
-#include <stdexcept>
 
 #include "cli_harness.hpp"
 
 namespace zz_e2e {
 namespace {
 
-const std::string kTenant = "6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36";
-const std::string kOwner = "0a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d";
-const std::string kActor = "99999999-8888-4777-8666-555555555555";
+using namespace zz_fixed::records;
 const std::string kSeed = "[0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16,17,18,19,20,21,22,23,24,25,26,27,28,29,30,31]";
 
 // Runs the binary with standard output on /dev/full (every write fails with
 // ENOSPC); returns the exit status and what it wrote on standard error.
 std::pair<int, std::string> run_into_full_device(const std::vector<std::string>& args, const std::string& cwd) {
-  std::vector<std::string> argv_text = {ZZ_BINARY};
-  argv_text.insert(argv_text.end(), args.begin(), args.end());
-  std::vector<char*> argv;
-  for (auto& a : argv_text) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::string path = "PATH=/usr/bin:/bin";
-  std::string locale = "LC_ALL=C";
-  char* env[] = {path.data(), locale.data(), nullptr};
-  const std::string err_path = cwd + "/../" + std::to_string(::getpid()) + "-full.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/full", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
-  pid_t pid = 0;
-  const int rc = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), env);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) throw std::runtime_error("posix_spawn failed");
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  std::string err = read_file(err_path);
-  ::unlink(err_path.c_str());
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), err};
+  const RunResult r = start(args, cwd, {}, Stdout::FullDevice).wait();
+  return {r.status, r.err};
 }
 
 // A state holding one experiment named `name` with `description`, both JSON string bodies.

@@ -17,6 +17,7 @@
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
+#include "hex_bytes.hpp"
 #include "labs/signed_ruleset.hpp"
 #include "policy/ruleset.hpp"
 
@@ -25,7 +26,7 @@ namespace {
 
 namespace json = tandrel_contracts::json;
 
-const std::string kNow = "2025-03-01T10:00:00Z";
+using zz_fixed::records::kNow;
 // Distinctive enough that any appearance in output or files is a leak.
 const std::string kPassphrase = "plum-orbit-7Q!ledger veil";
 const std::string kUnlockFailure =
@@ -66,9 +67,7 @@ tandrel_contracts::Timestamp now() { return *tandrel_contracts::Timestamp::from_
 class PolicyCommands : public ::testing::Test {
  protected:
   RunResult zz(std::vector<std::string> args, const std::map<std::string, std::string>& env = {}) {
-    std::vector<std::string> full = {"--now", kNow};
-    full.insert(full.end(), args.begin(), args.end());
-    RunResult r = run(full, dir_.path(), env);
+    RunResult r = run_at(kNow, args, dir_.path(), env);
     outputs_ += r.out + r.err;
     return r;
   }
@@ -84,12 +83,6 @@ class PolicyCommands : public ::testing::Test {
   // Everything every run printed, for the leak check.
   std::string outputs_;
 };
-
-std::array<std::uint8_t, 32> hex_bytes(const std::string& hex) {
-  std::array<std::uint8_t, 32> bytes{};
-  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(std::stoi(hex.substr(2 * i, 2), nullptr, 16));
-  return bytes;
-}
 
 // The key file with one edit applied to its parsed JSON.
 template <class Edit>
@@ -111,7 +104,7 @@ TEST_F(PolicyCommands, KeygenWritesAnOwnerOnlySealedKeyAndPrintsItsPublicHalf) {
                                           "fingerprint: ([0-9a-f]{64})\n")))
       << text.out;
   // The fingerprint is the BLAKE3 hash of the printed public key.
-  auto key = tandrel_crypto::VerifyingKey::from_bytes(hex_bytes(m[1].str()));
+  auto key = tandrel_crypto::VerifyingKey::from_bytes(zz_test::hex_bytes<32>(m[1].str()));
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->fingerprint(), m[2].str());
 
@@ -358,7 +351,7 @@ TEST_F(PolicyCommands, SignedRulesetLoadsAgainstTheTrustStoreKeys) {
   ASSERT_TRUE(store.has_value());
   std::vector<tandrel_crypto::VerifyingKey> keys;
   for (const auto& entry : (*store)["trusted_keys"].GetArray()) {
-    keys.push_back(*tandrel_crypto::VerifyingKey::from_bytes(hex_bytes(entry.GetString())));
+    keys.push_back(*tandrel_crypto::VerifyingKey::from_bytes(zz_test::hex_bytes<32>(entry.GetString())));
   }
   auto loaded = vellari_engine::ruleset_from_signed_json(signed_file, keys, now());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
@@ -369,7 +362,7 @@ TEST_F(PolicyCommands, SignedRulesetLoadsAgainstTheTrustStoreKeys) {
   // A key nobody trusted does not open it.
   const std::string stranger = keygen("stranger.key");
   auto refused = vellari_engine::ruleset_from_signed_json(
-      signed_file, {*tandrel_crypto::VerifyingKey::from_bytes(hex_bytes(stranger))}, now());
+      signed_file, {*tandrel_crypto::VerifyingKey::from_bytes(zz_test::hex_bytes<32>(stranger))}, now());
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().text().find("signature verification failed"), std::string::npos);
 }

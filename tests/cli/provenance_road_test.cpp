@@ -14,10 +14,7 @@
 namespace zz_e2e {
 namespace {
 
-const std::string kNow = "2030-01-01T00:00:00Z";
-const std::string kTenant = "11111111-2222-4333-8444-555555555555";
-const std::string kWorkspace = "22222222-3333-4444-8555-666666666666";
-const std::string kAdmin = "33333333-4444-4555-8666-777777777777";
+using namespace zz_fixed::consent;
 const std::string kRulesetId = "5d1f0c9e-3b7a-4e21-9c4d-8a6b2f0e1d37";
 
 // Permits administrators to grant consent on security-relevant experiments
@@ -38,9 +35,7 @@ const std::string kRuleset = R"({
 class ProvenanceRoad : public ::testing::Test {
  protected:
   RunResult zz(std::vector<std::string> args) {
-    std::vector<std::string> full = {"--now", kNow};
-    full.insert(full.end(), args.begin(), args.end());
-    return run(full, dir_.path(), {{"VELLARI_POLICY_PASSPHRASE", "road-test passphrase"}});
+    return run_at(kNow, args, dir_.path(), {{"VELLARI_POLICY_PASSPHRASE", "road-test passphrase"}});
   }
 
   std::string match(const RunResult& r, const std::string& pattern) {

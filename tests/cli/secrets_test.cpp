@@ -19,7 +19,6 @@
 #include <thread>
 #include <vector>
 
-#include "../policy_service_stub/stub_process.hpp"
 #include "cli_harness.hpp"
 #include "consent_test_support.hpp"
 #include "contracts/hex.hpp"
@@ -27,6 +26,7 @@
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
 #include "labs/consent_policy.hpp"
+#include "service_process.hpp"
 #include "policy_test_support.hpp"
 #include "sealed_key.hpp"
 #include "service_support.hpp"
@@ -93,7 +93,7 @@ class Secrets : public ConsentFixture {
     ASSERT_TRUE(ruleset.has_value());
     ASSERT_NO_FATAL_FAILURE(
         write_service_documents(dir_.file("service/keys.json"), dir_.file("service/ruleset.json"), *ruleset, 1));
-    stub_ = std::make_unique<zz_policy_stub::StubProcess>(
+    stub_ = std::make_unique<zz_test::StubProcess>(
         ZZ_POLICY_SERVICE_STUB,
         std::vector<std::string>{"--token", kToken, "--serve", "/v1/trust-keys=" + dir_.file("service/keys.json"),
                                  "--serve", "/v1/scopes/prod/ruleset=" + dir_.file("service/ruleset.json")});
@@ -120,7 +120,7 @@ class Secrets : public ConsentFixture {
     return std::string(key->to_bytes().begin(), key->to_bytes().end());
   }
 
-  std::unique_ptr<zz_policy_stub::StubProcess> stub_;
+  std::unique_ptr<zz_test::StubProcess> stub_;
   std::vector<std::pair<std::string, std::string>> printed_;
 };
 

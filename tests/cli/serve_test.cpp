@@ -20,12 +20,14 @@
 #include "consent_test_support.hpp"
 #include "contracts/ids.hpp"
 #include "contracts/json.hpp"
+#include "json_text.hpp"
 #include "serve_support.hpp"
 
 namespace zz_e2e {
 namespace {
 
 namespace json = tandrel_contracts::json;
+using zz_test::parsed;
 
 const std::string kOtherTenant = "44444444-5555-4666-8777-888888888888";
 const std::string kAllowed = "aaaaaaaa-1111-4222-8333-444444444444";
@@ -35,12 +37,6 @@ const std::string kToken = "serve-token-0123456789-abcdefghijklmnop";
 std::string context_body(const std::string& subject, const std::string& extra = {}) {
   return R"({"context":{"targetingKey":")" + subject + R"(","tenantId":")" + kTenant + R"(","workspaceId":")" +
          kWorkspace + "\"" + extra + "}}";
-}
-
-json::Document parsed(const std::string& text) {
-  auto doc = json::parse(text);
-  EXPECT_TRUE(doc.has_value()) << text;
-  return doc ? std::move(*doc) : json::Document();
 }
 
 std::string string_at(const json::Value& v, const char* name) {

@@ -12,6 +12,7 @@
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/signed_envelope.hpp"
+#include "json_text.hpp"
 #include "policy/ruleset.hpp"
 #include "policy_bundle/verify_bundle.hpp"
 
@@ -22,7 +23,6 @@ namespace zz_e2e {
 // kTenant, in a bundle signed by a new key that the list trusts.
 inline void write_service_documents(const std::string& keys_path, const std::string& ruleset_path,
                                     const tandrel_policy::PolicyRuleset& ruleset, std::uint64_t version) {
-  namespace json = tandrel_contracts::json;
   using tandrel_contracts::Timestamp;
   const std::string signer_id = "6f1d3c2a-4b5e-4f60-8a7b-9c0d1e2f3a4b";
   const auto signer = tandrel_crypto::SigningKey::generate();
@@ -42,8 +42,7 @@ inline void write_service_documents(const std::string& keys_path, const std::str
   auto bundle = tandrel_crypto::sign(body, signer, *tandrel_contracts::KeyId::from_str(signer_id),
                                      *Timestamp::from_str("2029-12-31T00:00:00Z"), zorvane_bundle::policy_bundle_aad());
   ASSERT_TRUE(bundle.has_value());
-  json::Document document;
-  const std::string bundle_text = json::write_compact_sorted(json::write(*bundle, document.GetAllocator()));
+  const std::string bundle_text = zz_test::write_sorted_text(*bundle);
   write_file(keys_path, R"({"data":[{"key_id":")" + signer_id + R"(","verifying_key_hex":")" +
                             signer.verifying_key().to_hex() + R"(","status":"active"}]})");
   write_file(ruleset_path, R"({"data":{"pack_name":"consent-pack","version":)" + std::to_string(version) +

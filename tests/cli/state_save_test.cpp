@@ -21,7 +21,7 @@ FileIdentity identity_of(const std::string& path) {
   return {info.st_ino, static_cast<unsigned>(info.st_mode & 07777)};
 }
 
-constexpr const char* kOwner = "0a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d";
+using zz_fixed::records::kOwner;
 
 TEST(StateSave, AReadOnlyRunLeavesTheFileInPlaceWithModeSixHundred) {
   TempDir dir;

@@ -178,7 +178,7 @@ TEST(SignedAuditEventJson, WritesThreeMembersInOrder) {
   AuditChain chain;
   auto signed_event = chain.append(fixed_event(), key);
   ASSERT_TRUE(signed_event.has_value());
-  EXPECT_EQ(audit_test::to_compact(*signed_event), R"({"event":)" + audit_test::to_compact(fixed_event()) +
+  EXPECT_EQ(audit_test::write_text(*signed_event), R"({"event":)" + audit_test::write_text(fixed_event()) +
                                                        R"(,"sequence":1,"signature":")" +
                                                        signed_event->signature.to_hex() + R"("})");
 }

@@ -15,7 +15,7 @@ namespace {
 using namespace tandrel_audit;
 using audit_test::at;
 using audit_test::fixed_event;
-using audit_test::to_compact;
+using audit_test::write_text;
 using audit_test::uuid;
 namespace json = tandrel_contracts::json;
 
@@ -126,11 +126,11 @@ TEST(AuditEventCreate, IdenticalArgumentsDifferOnlyInEventId) {
 }
 
 TEST(AuditEventJson, NewEventLeavesOutEveryUnsetMember) {
-  EXPECT_EQ(to_compact(fixed_event()), fixed_event_json);
+  EXPECT_EQ(write_text(fixed_event()), fixed_event_json);
 }
 
 TEST(AuditEventJson, FullEventWritesMembersInOrderAndReadsBack) {
-  EXPECT_EQ(to_compact(full_event()), full_event_json);
+  EXPECT_EQ(write_text(full_event()), full_event_json);
   auto back = audit_test::read_text<AuditEvent>(full_event_json);
   ASSERT_TRUE(back.has_value()) << back.error().message;
   EXPECT_EQ(*back, full_event());

@@ -10,16 +10,11 @@
 #include <string_view>
 #include <unistd.h>
 
+#include "hex_bytes.hpp"
+
 namespace tandrel_crypto::testing {
 
-// Decodes lower-case hex of exactly N bytes; throws on malformed input.
-template <std::size_t N>
-std::array<std::uint8_t, N> hex_bytes(std::string_view hex) {
-  if (hex.size() != 2 * N) throw std::invalid_argument("hex of wrong length");
-  std::array<std::uint8_t, N> out{};
-  for (std::size_t i = 0; i < N; ++i) out[i] = static_cast<std::uint8_t>(std::stoul(std::string(hex.substr(2 * i, 2)), nullptr, 16));
-  return out;
-}
+using zz_test::hex_bytes;
 
 // The hex digest that the b3sum program prints for `bytes`, written to a
 // temporary file first.

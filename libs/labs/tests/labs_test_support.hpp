@@ -2,8 +2,6 @@
 // Fixed identifiers, instants and records shared by the labs tests.
 
 #include <gtest/gtest.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <string>
 #include <string_view>
@@ -11,6 +9,7 @@
 #include "contracts/ids.hpp"
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
+#include "json_text.hpp"
 #include "labs/consent.hpp"
 #include "labs/experiment.hpp"
 #include "labs/flag.hpp"
@@ -18,12 +17,10 @@
 namespace vellari_engine::test_support {
 
 namespace json = tandrel_contracts::json;
-
-inline Timestamp at(std::string_view rfc3339) {
-  auto parsed = Timestamp::from_str(rfc3339);
-  EXPECT_TRUE(parsed.has_value()) << rfc3339;
-  return *parsed;
-}
+using zz_test::at;
+using zz_test::compact_in_order;
+using zz_test::read_text;
+using zz_test::write_text;
 
 template <class IdType>
 IdType id_of(std::string_view text) {
@@ -107,30 +104,6 @@ inline ExperimentConsent experiment_consent() {
       .expires_at = at("2025-02-01T00:00:00Z"),
       .revoked_at = std::nullopt,
   };
-}
-
-// Compact JSON in the value's own member order (unlike write_compact_sorted).
-inline std::string compact_in_order(const json::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return {buffer.GetString(), buffer.GetSize()};
-}
-
-template <class T>
-json::Read<T> read_text(std::string_view text) {
-  auto document = json::parse(text);
-  EXPECT_TRUE(document.has_value()) << text;
-  if (!document) return std::unexpected(document.error());
-  return json::read<T>(*document);
-}
-
-// Writes `value` to compact JSON text in member order.
-template <class T>
-std::string write_text(const T& value) {
-  json::Document document;
-  json::Value written = json::write(value, document.GetAllocator());
-  return compact_in_order(written);
 }
 
 }  // namespace vellari_engine::test_support

@@ -2,8 +2,6 @@
 // Fixed documents, keys and instants shared by the bundle tests.
 
 #include <gtest/gtest.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <array>
 #include <cstdint>
@@ -13,6 +11,7 @@
 
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
+#include "json_text.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/signed_envelope.hpp"
 #include "policy_bundle/verify_bundle.hpp"
@@ -20,12 +19,10 @@
 namespace zorvane_bundle::test_support {
 
 namespace json = tandrel_contracts::json;
-
-inline tandrel_contracts::Timestamp at(std::string_view rfc3339) {
-  auto parsed = tandrel_contracts::Timestamp::from_str(rfc3339);
-  EXPECT_TRUE(parsed.has_value()) << rfc3339;
-  return *parsed;
-}
+using zz_test::at;
+using zz_test::compact_in_order;
+using zz_test::read_text;
+using zz_test::write_text;
 
 inline tandrel_contracts::KeyId key_id_of(std::string_view text) {
   auto parsed = tandrel_contracts::KeyId::from_str(text);
@@ -37,28 +34,6 @@ inline tandrel_crypto::SigningKey key_from(std::uint8_t fill) {
   std::array<std::uint8_t, 32> seed{};
   seed.fill(fill);
   return tandrel_crypto::SigningKey::from_bytes(seed);
-}
-
-// Compact JSON in the value's own member order.
-inline std::string compact_in_order(const json::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return {buffer.GetString(), buffer.GetSize()};
-}
-
-template <class T>
-json::Read<T> read_text(std::string_view text) {
-  auto document = json::parse(text);
-  EXPECT_TRUE(document.has_value()) << text;
-  if (!document) return std::unexpected(document.error());
-  return json::read<T>(*document);
-}
-
-template <class T>
-std::string write_text(const T& value) {
-  json::Document document;
-  return compact_in_order(json::write(value, document.GetAllocator()));
 }
 
 inline constexpr std::string_view kRuleset =

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "json_text.hpp"
 #include "policy/decision.hpp"
 
 namespace tandrel_policy {
@@ -9,18 +10,8 @@ namespace {
 
 namespace json = tandrel_contracts::json;
 
-template <class E>
-json::Read<E> read_text(const std::string& text) {
-  auto document = json::parse(text);
-  EXPECT_TRUE(document.has_value()) << text;
-  return json::read<E>(*document);
-}
-
-template <class E>
-std::string write_text(E value) {
-  json::Document document;
-  return json::write_compact_sorted(json::write(value, document.GetAllocator()));
-}
+using zz_test::read_text;
+using zz_test::write_sorted_text;
 
 TEST(DecisionTest, NamesRoundTripAndOnlyAllowAndWarnPermit) {
   struct Case {
@@ -46,7 +37,7 @@ TEST(DecisionTest, NamesRoundTripAndOnlyAllowAndWarnPermit) {
     EXPECT_EQ(json_name(c.decision), c.json);
     EXPECT_EQ(display_name(c.decision), c.display);
     EXPECT_EQ(permits(c.decision), c.permits);
-    EXPECT_EQ(write_text(c.decision), "\"" + c.json + "\"");
+    EXPECT_EQ(write_sorted_text(c.decision), "\"" + c.json + "\"");
     auto back = read_text<Decision>("\"" + c.json + "\"");
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, c.decision);
@@ -74,7 +65,7 @@ TEST(PolicyActorTypeTest, NamesRoundTripAndUnknownNameListsAllEight) {
     auto back = read_text<PolicyActorType>("\"" + name + "\"");
     ASSERT_TRUE(back.has_value());
     EXPECT_EQ(*back, actor);
-    EXPECT_EQ(write_text(actor), "\"" + name + "\"");
+    EXPECT_EQ(write_sorted_text(actor), "\"" + name + "\"");
   }
   auto r = read_text<PolicyActorType>("\"admin\"");
   ASSERT_FALSE(r.has_value());

@@ -2,47 +2,22 @@
 // JSON helpers and fixed values shared by the policy tests.
 
 #include <gtest/gtest.h>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include <string>
 #include <string_view>
 
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
+#include "json_text.hpp"
 #include "policy/ruleset.hpp"
 
 namespace tandrel_policy::test_support {
 
 namespace json = tandrel_contracts::json;
-
-// Compact JSON in the value's own member order.
-inline std::string compact_in_order(const json::Value& value) {
-  rapidjson::StringBuffer buffer;
-  rapidjson::Writer<rapidjson::StringBuffer> writer(buffer);
-  value.Accept(writer);
-  return {buffer.GetString(), buffer.GetSize()};
-}
-
-template <class T>
-json::Read<T> read_text(std::string_view text) {
-  auto document = json::parse(text);
-  EXPECT_TRUE(document.has_value()) << text;
-  if (!document) return std::unexpected(document.error());
-  return json::read<T>(*document);
-}
-
-template <class T>
-std::string write_text(const T& value) {
-  json::Document document;
-  return compact_in_order(json::write(value, document.GetAllocator()));
-}
-
-inline tandrel_contracts::Timestamp at(std::string_view rfc3339) {
-  auto parsed = tandrel_contracts::Timestamp::from_str(rfc3339);
-  EXPECT_TRUE(parsed.has_value()) << rfc3339;
-  return *parsed;
-}
+using zz_test::at;
+using zz_test::compact_in_order;
+using zz_test::read_text;
+using zz_test::write_text;
 
 inline constexpr std::string_view kRulesetId = "6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36";
 

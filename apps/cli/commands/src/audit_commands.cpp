@@ -175,13 +175,11 @@ CommandHandler declare_head(OptionSet&) {
     const std::string text = "sequence     " + std::to_string(chain.sequence) + "\nhead         " +
                              hash_or_none(chain.head) + "\npublic_key   " + key.to_hex() + "\nfingerprint  " +
                              key.fingerprint();
-    json::Document doc;
-    const json::Value value = json::ObjectBuilder(doc.GetAllocator())
-                                  .field("fingerprint", key.fingerprint())
-                                  .nullable("head", chain.head)
-                                  .field("public_key", key.to_hex())
-                                  .field("sequence", chain.sequence)
-                                  .build();
+    JsonResult value;
+    value.field("fingerprint", key.fingerprint())
+        .nullable("head", chain.head)
+        .field("public_key", key.to_hex())
+        .field("sequence", chain.sequence);
     return emit(ctx.mode, text, value);
   };
 }
@@ -261,7 +259,7 @@ CommandHandler declare_verify(OptionSet& options) {
       verified = tandrel_audit::verify_audit_chain(ctx.state.audit_log, key, ctx.state.chain_sequence,
                                                    ctx.state.chain_head, verify_options);
     }
-    ZZ_TRY(as_cli(std::move(verified)));
+    const tandrel_audit::VerifiedLog log = ZZ_TRY(as_cli(std::move(verified)));
     // The log may be intact under the given key while the state's seed was
     // swapped: every event appended from now on would be signed by another key.
     if (own_key != key) {
@@ -270,14 +268,12 @@ CommandHandler declare_verify(OptionSet& options) {
                                                own_key.fingerprint()));
     }
 
-    const std::string text = "audit log verified: " + std::to_string(verified->events) + " event(s), head " +
-                             hash_or_none(verified->head) + ", key fingerprint " + key.fingerprint();
-    json::Document doc;
-    const json::Value value = json::ObjectBuilder(doc.GetAllocator())
-                                  .field("events", verified->events)
-                                  .field("fingerprint", key.fingerprint())
-                                  .nullable("head", verified->head)
-                                  .build();
+    const std::string text = "audit log verified: " + std::to_string(log.events) + " event(s), head " +
+                             hash_or_none(log.head) + ", key fingerprint " + key.fingerprint();
+    JsonResult value;
+    value.field("events", log.events)
+        .field("fingerprint", key.fingerprint())
+        .nullable("head", log.head);
     return emit(ctx.mode, text, value);
   };
 }

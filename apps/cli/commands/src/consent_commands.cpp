@@ -243,15 +243,13 @@ CommandHandler declare_grant(OptionSet& options) {
         ctx.state.registry, consent_scope, principal, actor_type, decision, std::move(input.reason), ctx.now,
         expires_at)));
 
-    json::Document doc;
-    const json::Value value = json::ObjectBuilder(doc.GetAllocator())
-                                  .field("consent_id", consent.consent_id)
-                                  .field("policy_decision", effect)
-                                  .field("policy_decision_id", consent.policy_decision_id)
-                                  .field("policy_matched_rule_ids", consent.policy_matched_rule_ids)
-                                  .field("policy_ruleset_id", consent.policy_ruleset_id)
-                                  .field("policy_ruleset_version", consent.policy_ruleset_version)
-                                  .build();
+    JsonResult value;
+    value.field("consent_id", consent.consent_id)
+        .field("policy_decision", effect)
+        .field("policy_decision_id", consent.policy_decision_id)
+        .field("policy_matched_rule_ids", consent.policy_matched_rule_ids)
+        .field("policy_ruleset_id", consent.policy_ruleset_id)
+        .field("policy_ruleset_version", consent.policy_ruleset_version);
     const std::string text = "granted consent " + consent.consent_id.to_string() + " scope=" +
                              scope_debug(consent.scope) + " expires=" + consent.expires_at.to_rfc3339() +
                              " policy=" + effect + " via ruleset " + consent.policy_ruleset_id.to_string() + " v" +

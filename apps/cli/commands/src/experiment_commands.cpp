@@ -39,9 +39,8 @@ CommandHandler declare_create(OptionSet& options) {
 
     auto [experiment, event] = ZZ_TRY(as_cli(vellari_engine::create_experiment(
         ctx.state.registry, tenant_id, workspace_id, slug.as_str(), text, owner_id, risk_level, ctx.now, expires_at)));
-    json::Document doc;
-    const json::Value value =
-        json::ObjectBuilder(doc.GetAllocator()).field("experiment_id", experiment.experiment_id).build();
+    JsonResult value;
+    value.field("experiment_id", experiment.experiment_id);
     return report_change(ctx, std::move(event),
                          "created experiment " + experiment.experiment_id.to_string() + " (" +
                              std::string(vellari_engine::display_name(experiment.risk_level)) + ", " +

@@ -68,8 +68,8 @@ CommandHandler declare_create(OptionSet& options) {
     auto [flag, event] = ZZ_TRY(as_cli(vellari_engine::create_flag(
         ctx.state.registry, experiment_id, tenant_id, workspace_id, flag_key.as_str(), std::move(text), risk_level,
         capability, flag_kind, std::move(variant_names), std::move(value), actor_id, ctx.now)));
-    json::Document doc;
-    const json::Value result = json::ObjectBuilder(doc.GetAllocator()).field("flag_id", flag.flag_id).build();
+    JsonResult result;
+    result.field("flag_id", flag.flag_id);
     return report_change(ctx, std::move(event),
                          shown("created flag " + flag.flag_id.to_string() + " (" +
                                std::string(vellari_engine::display_name(flag.risk_level)) +

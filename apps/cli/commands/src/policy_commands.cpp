@@ -161,11 +161,9 @@ CommandHandler declare_keygen(OptionSet& options) {
                               mode = ctx.mode]() -> CommandResult {
       // Owner-only from the moment the file exists, not narrowed afterwards.
       ZZ_TRY(write_file(out_path, target, text, 0600));
-      json::Document doc;
-      const json::Value value = json::ObjectBuilder(doc.GetAllocator())
-                                    .field("fingerprint", fingerprint)
-                                    .field("public_key", public_key)
-                                    .build();
+      JsonResult value;
+      value.field("fingerprint", fingerprint)
+          .field("public_key", public_key);
       return emit(mode,
                   "sealed ruleset-signing key written to " + shown(out_path) +
                       " (0600)\npublic key (trust it with `policy trust-key --add " + public_key +
@@ -194,9 +192,8 @@ CommandHandler declare_trust_key(OptionSet& options) {
                               mode = ctx.mode]() -> CommandResult {
       ZZ_TRY(as_cli(store.save(path)));
       const std::size_t count = store.entries().size();
-      json::Document doc;
-      const json::Value value =
-          json::ObjectBuilder(doc.GetAllocator()).field("trusted_keys", static_cast<std::uint64_t>(count)).build();
+      JsonResult value;
+      value.field("trusted_keys", static_cast<std::uint64_t>(count));
       return emit(mode, shown(path) + " now trusts " + std::to_string(count) + " key(s) for ruleset signing", value);
     });
     return {};
@@ -219,8 +216,8 @@ CommandHandler declare_list_trust(OptionSet& options) {
       // hold anything: control characters are shown escaped.
       for (const std::string& entry : entries) text += "  " + shown(entry) + "\n";
     }
-    json::Document doc;
-    const json::Value value = json::ObjectBuilder(doc.GetAllocator()).field("trusted_keys", entries).build();
+    JsonResult value;
+    value.field("trusted_keys", entries);
     return emit(ctx.mode, text, value);
   };
 }
@@ -254,9 +251,8 @@ CommandHandler declare_sign(OptionSet& options) {
                               text = json::write_pretty(json::write(signed_by.ruleset, scratch.GetAllocator())),
                               signer_hex = signed_by.signer_hex, mode = ctx.mode]() -> CommandResult {
       ZZ_TRY(write_file(out_path, target, text, mode_to_keep(target)));
-      json::Document doc;
-      const json::Value value =
-          json::ObjectBuilder(doc.GetAllocator()).field("out", out_path).field("signed", true).build();
+      JsonResult value;
+      value.field("out", out_path).field("signed", true);
       return emit(mode, "signed ruleset written to " + shown(out_path) + " (signer: " + signer_hex + ")", value);
     });
     return {};

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "flag_text.hpp"
+#include "json_text.hpp"
 #include "labs/registry.hpp"
 
 namespace zozidaruva {
@@ -29,7 +30,7 @@ IdType nth_id(std::uint8_t kind, std::uint8_t n) {
   return IdType::from_uuid(uuid);
 }
 
-Timestamp at(std::string_view text) { return *Timestamp::from_str(text); }
+using zz_test::at;
 
 class RandomRegistry {
  public:

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -15,10 +16,11 @@
 #include <string>
 #include <vector>
 
-#include "../../../tests/policy_service_stub/stub_process.hpp"
 #include "contracts/json.hpp"
 #include "crypto/keys.hpp"
-#include "test_files.hpp"
+#include "files.hpp"
+#include "service_process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -26,10 +28,10 @@ using tandrel_crypto::KeyStatus;
 using zozidaruva::fetch_policy;
 using zozidaruva::PolicyServiceSettings;
 using zozidaruva::TransferLimits;
-using zz_cli_test::ScratchDir;
-using zz_cli_test::slurp;
-using zz_cli_test::spit;
-using zz_policy_stub::StubProcess;
+using zz_test::TempDir;
+using zz_test::read_file;
+using zz_test::write_file;
+using zz_test::StubProcess;
 
 namespace json = tandrel_contracts::json;
 
@@ -80,7 +82,7 @@ class PolicyServiceTest : public ::testing::Test {
   }
 
   std::string fixture(const std::string& name, const std::string& content) {
-    spit(dir.file(name), content);
+    write_file(dir.file(name), content);
     return dir.file(name);
   }
 
@@ -97,7 +99,7 @@ class PolicyServiceTest : public ::testing::Test {
   }
 
   std::string log(const std::string& name = "log.txt") {
-    return std::filesystem::exists(dir.file(name)) ? slurp(dir.file(name)) : "";
+    return std::filesystem::exists(dir.file(name)) ? read_file(dir.file(name)) : "";
   }
 
   // Fetches and expects a failure whose message is `expected` (or starts
@@ -115,7 +117,7 @@ class PolicyServiceTest : public ::testing::Test {
     EXPECT_EQ(text.find(token), std::string::npos) << text;
   }
 
-  ScratchDir dir;
+  TempDir dir;
   std::string key_a;
   std::string key_b;
 };
@@ -313,7 +315,7 @@ TEST_F(PolicyServiceTest, RedirectsLeaveOnlyForHttpAndHttps) {
 
 TEST_F(PolicyServiceTest, BodiesAreCappedAtTenMebibytes) {
   const std::size_t cap = 10 * 1024 * 1024;
-  const std::string keys = slurp(dir.file("keys.json"));
+  const std::string keys = read_file(dir.file("keys.json"));
   // Trailing white space keeps the documents valid at any length.
   fixture("keys-at-cap.json", keys + std::string(cap - keys.size(), ' '));
   fixture("keys-over-cap.json", keys + std::string(cap + 1 - keys.size(), ' '));
@@ -475,51 +477,24 @@ TEST_F(PolicyServiceTest, AProxyForPlainHttpReceivesTheWholeRequest) {
 // 127.0.0.1 and stops it again.
 class SelfSignedTlsServer {
  public:
-  explicit SelfSignedTlsServer(const ScratchDir& dir) {
+  explicit SelfSignedTlsServer(const TempDir& dir) : port_(free_port()), server_(start(dir, port_)) {}
+
+  [[nodiscard]] std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  static std::unique_ptr<zz_test::ServiceProcess> start(const TempDir& dir, int port) {
     const std::string cert = dir.file("cert.pem");
     const std::string key = dir.file("key.pem");
     const std::string make_cert =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
         "-addext subjectAltName=IP:127.0.0.1 -keyout " + key + " -out " + cert + " >/dev/null 2>&1";
     if (std::system(make_cert.c_str()) != 0) throw std::runtime_error("openssl req failed");
-    port_ = free_port();
-    int pipe_fds[2];
-    if (::pipe(pipe_fds) != 0) throw std::runtime_error("pipe failed");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-    std::vector<std::string> args = {"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port_),
-                                     "-cert", cert, "-key", key, "-www"};
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int spawned = posix_spawnp(&pid_, "openssl", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipe_fds[1]);
-    if (spawned != 0) {
-      ::close(pipe_fds[0]);
-      throw std::runtime_error("cannot start openssl s_server");
-    }
-    std::string output;
-    char c = 0;
-    while (output.find("ACCEPT") == std::string::npos && ::read(pipe_fds[0], &c, 1) == 1) output += c;
-    ::close(pipe_fds[0]);
+    return std::make_unique<zz_test::ServiceProcess>(
+        std::vector<std::string>{"openssl", "s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert,
+                                 "-key", key, "-www"},
+        [](const std::string& printed) { return printed.find("ACCEPT") != std::string::npos; });
   }
-  ~SelfSignedTlsServer() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int status = 0;
-      ::waitpid(pid_, &status, 0);
-    }
-  }
-  SelfSignedTlsServer(const SelfSignedTlsServer&) = delete;
-  SelfSignedTlsServer& operator=(const SelfSignedTlsServer&) = delete;
 
-  [[nodiscard]] std::string base_url() const { return "https://127.0.0.1:" + std::to_string(port_); }
-
- private:
   static int free_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -534,8 +509,8 @@ class SelfSignedTlsServer {
     return ntohs(address.sin_port);
   }
 
-  pid_t pid_ = -1;
-  int port_ = 0;
+  int port_;
+  std::unique_ptr<zz_test::ServiceProcess> server_;
 };
 
 TEST_F(PolicyServiceTest, HttpsServiceWithUntrustedCertificateIsRefused) {

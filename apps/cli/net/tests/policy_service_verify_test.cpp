@@ -6,27 +6,29 @@
 #include <string>
 #include <vector>
 
-#include "../../../tests/policy_service_stub/stub_process.hpp"
 #include "contracts/json.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/signed_envelope.hpp"
 #include "labs/consent_policy.hpp"
 #include "policy_bundle/verify_bundle.hpp"
 #include "policy_service.hpp"
-#include "test_files.hpp"
+#include "files.hpp"
+#include "json_text.hpp"
+#include "service_process.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 namespace json = tandrel_contracts::json;
 using tandrel_contracts::Timestamp;
-using zz_cli_test::ScratchDir;
-using zz_cli_test::spit;
+using zz_test::TempDir;
+using zz_test::write_file;
 
 const std::string token = "tok-verify-77";
 const std::string signer_id = "6f1d3c2a-4b5e-4f60-8a7b-9c0d1e2f3a4b";
 const std::string other_id = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
 
-Timestamp at(const std::string& text) { return *Timestamp::from_str(text); }
+using zz_test::at;
 
 std::string entry(const std::string& key_id, const tandrel_crypto::SigningKey& key, const std::string& status) {
   return R"({"key_id":")" + key_id + R"(","verifying_key_hex":")" + key.verifying_key().to_hex() +
@@ -96,10 +98,10 @@ TEST(PolicyServiceVerify, VerifiesTheBundleAgainstTheFetchedKeys) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ScratchDir dir;
-    spit(dir.file("keys.json"), c.keys);
-    spit(dir.file("ruleset.json"), c.ruleset);
-    zz_policy_stub::StubProcess stub(ZZ_POLICY_SERVICE_STUB,
+    TempDir dir;
+    write_file(dir.file("keys.json"), c.keys);
+    write_file(dir.file("ruleset.json"), c.ruleset);
+    zz_test::StubProcess stub(ZZ_POLICY_SERVICE_STUB,
                                      {"--token", token, "--serve", "/v1/trust-keys=" + dir.file("keys.json"),
                                       "--serve", "/v1/scopes/prod/ruleset=" + dir.file("ruleset.json")});
     auto verified = zozidaruva::fetch_verified_bundle(

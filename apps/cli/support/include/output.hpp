@@ -1,6 +1,7 @@
 #pragma once
 
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,35 @@ enum class OutputMode { Text, Json };
 // when standard output refuses the bytes.
 [[nodiscard]] std::expected<void, CliError> emit(OutputMode mode, std::string_view text,
                                                  const tandrel_contracts::json::Value& value);
+
+// A small JSON result object (the {"id": ...} a command prints with --json),
+// built member by member and holding its own memory:
+//   JsonResult value;
+//   value.field("flag_id", id);
+//   return emit(ctx.mode, text, value);
+class JsonResult {
+ public:
+  template <class T>
+  JsonResult& field(const char* name, const T& value) {
+    object_.AddMember(rapidjson::StringRef(name), tandrel_contracts::json::write(value, doc_.GetAllocator()),
+                      doc_.GetAllocator());
+    return *this;
+  }
+  // Written as null when unset.
+  template <class T>
+  JsonResult& nullable(const char* name, const std::optional<T>& value) {
+    if (value) return field(name, *value);
+    object_.AddMember(rapidjson::StringRef(name), tandrel_contracts::json::Value(rapidjson::kNullType),
+                      doc_.GetAllocator());
+    return *this;
+  }
+  // NOLINTNEXTLINE(google-explicit-constructor): passed where a value is printed.
+  operator const tandrel_contracts::json::Value&() const { return object_; }
+
+ private:
+  tandrel_contracts::json::Document doc_;
+  tandrel_contracts::json::Value object_{rapidjson::kObjectType};
+};
 
 // Writes text to standard output as is (multi-line listings and dumps).
 [[nodiscard]] std::expected<void, CliError> print(std::string_view text);

@@ -15,39 +15,22 @@
 #include <sstream>
 #include <vector>
 
+#include "files.hpp"
+#include "temp_dir.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
 using zozidaruva::replace_file;
+using zz_test::file_mode;
+using zz_test::read_file;
 
 class FileReplace : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zz-replace-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  [[nodiscard]] std::string file(const std::string& name) const { return dir_.file(name); }
+  [[nodiscard]] std::vector<std::string> names() const { return zz_test::list_dir(dir_.path()); }
 
-  [[nodiscard]] std::string file(const std::string& name) const { return dir_ + "/" + name; }
-  [[nodiscard]] std::vector<std::string> names() const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::directory_iterator(dir_)) out.push_back(entry.path().filename().string());
-    std::sort(out.begin(), out.end());
-    return out;
-  }
-  static std::string content(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  static unsigned mode(const std::string& path) {
-    struct stat info{};
-    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 0;
-  }
-
-  std::string dir_;
+  zz_test::TempDir dir_;
 };
 
 TEST_F(FileReplace, CreatesAndOverwritesWithExactlyTheModeAskedFor) {
@@ -60,11 +43,11 @@ TEST_F(FileReplace, CreatesAndOverwritesWithExactlyTheModeAskedFor) {
     const mode_t previous = ::umask(c.umask);
     const std::string path = file("out.json");
     ASSERT_TRUE(replace_file(path, "first", c.mode).has_value());
-    EXPECT_EQ(content(path), "first");
+    EXPECT_EQ(read_file(path), "first");
     ASSERT_TRUE(replace_file(path, "second", c.mode).has_value());
     ::umask(previous);
-    EXPECT_EQ(content(path), "second");
-    EXPECT_EQ(mode(path), c.mode);
+    EXPECT_EQ(read_file(path), "second");
+    EXPECT_EQ(file_mode(path), c.mode);
     EXPECT_EQ(names(), std::vector<std::string>{"out.json"});
     fs::remove(path);
   }
@@ -81,9 +64,9 @@ TEST_F(FileReplace, ALinkAtThePathIsReplacedNotFollowed) {
   std::ofstream(file("target.json")) << "kept";
   ASSERT_EQ(::symlink("target.json", file("link.json").c_str()), 0);
   ASSERT_TRUE(replace_file(file("link.json"), "new", 0600).has_value());
-  EXPECT_EQ(content(file("target.json")), "kept");
+  EXPECT_EQ(read_file(file("target.json")), "kept");
   EXPECT_FALSE(fs::is_symlink(file("link.json")));
-  EXPECT_EQ(content(file("link.json")), "new");
+  EXPECT_EQ(read_file(file("link.json")), "new");
 }
 
 // A write that fails halfway leaves the old file and no temporary file.
@@ -101,7 +84,7 @@ TEST_F(FileReplace, AFailedWriteKeepsTheOldFileAndLeavesNoLitter) {
   ::signal(SIGXFSZ, previous_handler);
   ASSERT_FALSE(replaced.has_value());
   EXPECT_EQ(replaced.error().value(), EFBIG);
-  EXPECT_EQ(content(path), "old");
+  EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(names(), std::vector<std::string>{"out.json"});
 }
 

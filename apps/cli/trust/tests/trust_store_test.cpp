@@ -11,14 +11,15 @@
 #include <vector>
 
 #include "crypto/keys.hpp"
-#include "test_files.hpp"
+#include "files.hpp"
+#include "temp_dir.hpp"
 
 namespace {
 
 using zozidaruva::TrustStore;
-using zz_cli_test::ScratchDir;
-using zz_cli_test::slurp;
-using zz_cli_test::spit;
+using zz_test::TempDir;
+using zz_test::read_file;
+using zz_test::write_file;
 
 std::string new_key_hex() { return tandrel_crypto::SigningKey::generate().verifying_key().to_hex(); }
 
@@ -78,17 +79,17 @@ TEST(ParseVerifyingKey, RefusesWithExactTexts) {
 }
 
 TEST(TrustStore, MissingFileIsEmptyAndSavesAnEmptyArray) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir.file("trust.json");
   auto store = TrustStore::load(path);
   ASSERT_TRUE(store.has_value()) << store.error().text();
   EXPECT_TRUE(store->entries().empty());
   ASSERT_TRUE(store->save(path).has_value());
-  EXPECT_EQ(slurp(path), "{\n  \"trusted_keys\": []\n}");
+  EXPECT_EQ(read_file(path), "{\n  \"trusted_keys\": []\n}");
 }
 
 TEST(TrustStore, AddTrimsFoldsCaseKeepsOrderAndSkipsDuplicates) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir.file("trust.json");
   const std::string first = new_key_hex();
   const std::string second = new_key_hex();
@@ -100,7 +101,7 @@ TEST(TrustStore, AddTrimsFoldsCaseKeepsOrderAndSkipsDuplicates) {
   EXPECT_EQ(store.entries(), (std::vector<std::string>{first, second}));
 
   ASSERT_TRUE(store.save(path).has_value());
-  EXPECT_EQ(slurp(path), "{\n  \"trusted_keys\": [\n    \"" + first + "\",\n    \"" + second + "\"\n  ]\n}");
+  EXPECT_EQ(read_file(path), "{\n  \"trusted_keys\": [\n    \"" + first + "\",\n    \"" + second + "\"\n  ]\n}");
 
   auto loaded = TrustStore::load(path);
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
@@ -123,7 +124,7 @@ TEST(TrustStore, RefusedKeyLeavesTheStoreUnchanged) {
 }
 
 TEST(TrustStore, LoadFailuresNameThePath) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir.file("trust.json");
   struct Row {
     std::string content;
@@ -138,13 +139,13 @@ TEST(TrustStore, LoadFailuresNameThePath) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.content);
-    spit(path, row.content);
+    write_file(path, row.content);
     auto store = TrustStore::load(path);
     ASSERT_FALSE(store.has_value());
     EXPECT_EQ(store.error().text(), row.error);
   }
 
-  spit(path, "{\"trusted_keys\": [");
+  write_file(path, "{\"trusted_keys\": [");
   auto truncated = TrustStore::load(path);
   ASSERT_FALSE(truncated.has_value());
   EXPECT_TRUE(truncated.error().text().starts_with("trust store " + path + ": ")) << truncated.error().text();
@@ -156,10 +157,10 @@ TEST(TrustStore, LoadFailuresNameThePath) {
 }
 
 TEST(TrustStore, EntriesAreCheckedOnlyWhenTakenAsKeys) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir.file("trust.json");
   const std::string good = new_key_hex();
-  spit(path, R"({"other": 1, "trusted_keys": [")" + good + R"(", "zz", ")" + not_a_point + R"("]})");
+  write_file(path, R"({"other": 1, "trusted_keys": [")" + good + R"(", "zz", ")" + not_a_point + R"("]})");
   auto store = TrustStore::load(path);
   ASSERT_TRUE(store.has_value()) << store.error().text();
   EXPECT_EQ(store->entries(), (std::vector<std::string>{good, "zz", not_a_point}));
@@ -172,12 +173,12 @@ TEST(TrustStore, EntriesAreCheckedOnlyWhenTakenAsKeys) {
 }
 
 TEST(TrustStore, SaveReplacesTheFileInsteadOfTruncatingIt) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir.file("trust.json");
   const std::string old_key = new_key_hex();
   TrustStore old_store({old_key});
   ASSERT_TRUE(old_store.save(path).has_value());
-  const std::string old_bytes = slurp(path);
+  const std::string old_bytes = read_file(path);
 
   // A reader that opened the old file keeps seeing all of it: the new store
   // arrives as a new file, never by cutting the old one down first.
@@ -191,7 +192,7 @@ TEST(TrustStore, SaveReplacesTheFileInsteadOfTruncatingIt) {
   ASSERT_GE(n, 0);
   seen.resize(static_cast<std::size_t>(n));
   EXPECT_EQ(seen, old_bytes);
-  EXPECT_EQ(slurp(path), new_store.render());
+  EXPECT_EQ(read_file(path), new_store.render());
 
   std::vector<std::string> names;
   for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
@@ -201,31 +202,31 @@ TEST(TrustStore, SaveReplacesTheFileInsteadOfTruncatingIt) {
 }
 
 TEST(TrustStore, SaveKeepsPermissionsAndLinks) {
-  ScratchDir dir;
+  TempDir dir;
   TrustStore store({new_key_hex()});
   {
     UmaskGuard mask(022);
     ASSERT_TRUE(store.save(dir.file("new-022.json")).has_value());
-    EXPECT_EQ(zz_cli_test::mode_of(dir.file("new-022.json")), 0644u);
+    EXPECT_EQ(zz_test::file_mode(dir.file("new-022.json")), 0644u);
   }
   {
     UmaskGuard mask(077);
     ASSERT_TRUE(store.save(dir.file("new-077.json")).has_value());
-    EXPECT_EQ(zz_cli_test::mode_of(dir.file("new-077.json")), 0600u);
-    spit(dir.file("existing.json"), "{\"trusted_keys\": []}");
+    EXPECT_EQ(zz_test::file_mode(dir.file("new-077.json")), 0600u);
+    write_file(dir.file("existing.json"), "{\"trusted_keys\": []}");
     ASSERT_EQ(::chmod(dir.file("existing.json").c_str(), 0640), 0);
     ASSERT_TRUE(store.save(dir.file("existing.json")).has_value());
-    EXPECT_EQ(zz_cli_test::mode_of(dir.file("existing.json")), 0640u);
+    EXPECT_EQ(zz_test::file_mode(dir.file("existing.json")), 0640u);
   }
 
   ASSERT_EQ(::symlink("target.json", dir.file("link.json").c_str()), 0);
   ASSERT_TRUE(store.save(dir.file("link.json")).has_value());
   EXPECT_TRUE(std::filesystem::is_symlink(dir.file("link.json")));
-  EXPECT_EQ(slurp(dir.file("target.json")), store.render());
+  EXPECT_EQ(read_file(dir.file("target.json")), store.render());
 }
 
 TEST(TrustStore, SaveFailureNamesThePath) {
-  ScratchDir dir;
+  TempDir dir;
   const std::string path = dir.file("missing-dir/trust.json");
   auto saved = TrustStore().save(path);
   ASSERT_FALSE(saved.has_value());
