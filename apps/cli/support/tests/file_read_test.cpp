@@ -1,14 +1,14 @@
 #include "file_read.hpp"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "temp_dir.hpp"
 
 namespace {
 
@@ -20,20 +20,16 @@ using zozidaruva::TextFileRead;
 class FileRead : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string pattern = (fs::temp_directory_path() / "zz-read-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
     std::ofstream(file("eight")) << "12345678";
     std::ofstream(file("empty"));
     fs::create_directory(file("directory"));
     ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
-  [[nodiscard]] std::string file(const std::string& name) const { return dir_ + "/" + name; }
+  [[nodiscard]] std::string file(const std::string& name) const { return dir_.file(name); }
 
  private:
-  std::string dir_;
+  zz_test::TempDir dir_;
 };
 
 TEST_F(FileRead, ReadsWholeFilesAndWordsEachRefusal) {
