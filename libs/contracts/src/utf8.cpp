@@ -50,4 +50,12 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t code_point_count(std::string_view text) {
+  std::size_t count = 0;
+  for (const char c : text) {
+    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
+  }
+  return count;
+}
+
 }  // namespace tandrel_contracts

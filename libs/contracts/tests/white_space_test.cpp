@@ -45,5 +45,25 @@ TEST(WhiteSpace, NextCodePointDecodesAndSkipsMalformedBytesOneByOne) {
   EXPECT_EQ(at, text.size());
 }
 
+TEST(Utf8, CodePointCountCountsCharactersNotBytes) {
+  struct Case {
+    std::string_view text;
+    std::size_t count;
+  };
+  const Case cases[] = {
+      {"", 0},
+      {"abc", 3},
+      {"\u00e9t\u00e9", 3},
+      {"\u20ac \U0001f600", 3},
+      {"\xe2\x82", 1},      // cut off: its lead byte counts
+      {"\x80\x80x", 1},     // stray continuation bytes count nothing
+      {"\xff\xfe", 2},      // bytes that start nothing count one each
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.text));
+    EXPECT_EQ(code_point_count(c.text), c.count);
+  }
+}
+
 }  // namespace
 }  // namespace tandrel_contracts

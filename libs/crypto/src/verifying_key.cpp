@@ -1,6 +1,7 @@
 #include <sodium.h>
 
 #include "contracts/content_hash.hpp"
+#include "contracts/hex.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/keys.hpp"
 #include "sodium_init.hpp"
@@ -27,6 +28,28 @@ std::expected<VerifyingKey, CoreError> VerifyingKey::from_bytes(const std::array
         CoreError::validation("invalid ed25519 public key: signature error: Cannot decompress Edwards point"));
   }
   return VerifyingKey(bytes);
+}
+
+std::expected<VerifyingKey, KeyHexError> VerifyingKey::from_hex(std::string_view text) {
+  std::array<std::uint8_t, 32> bytes{};
+  if (text.size() != 2 * bytes.size()) return std::unexpected(KeyHexError::wrong_length(text.size()));
+  if (tandrel_contracts::decode_hex_pairs(text, bytes)) return std::unexpected(KeyHexError::invalid_hex());
+  auto key = from_bytes(bytes);
+  if (!key) return std::unexpected(KeyHexError::not_a_curve_point(std::move(key).error()));
+  return *key;
+}
+
+std::string KeyHexError::text() const {
+  switch (kind()) {
+    case Kind::WrongLength:
+      return "expected a 64-character hex Ed25519 public key, got " + std::to_string(std::get<std::size_t>(reason_)) +
+             " characters";
+    case Kind::InvalidHex:
+      return "invalid hex";
+    case Kind::NotACurvePoint:
+      return std::get<CoreError>(reason_).text();
+  }
+  return {};
 }
 
 std::string VerifyingKey::to_hex() const { return tandrel_contracts::to_hex(bytes_.data(), bytes_.size()); }

@@ -113,6 +113,43 @@ TEST(VerifyingKey, FromBytesRefusesNonPoints) {
   }
 }
 
+TEST(VerifyingKey, FromHexTakesExactly64DigitsInEitherCase) {
+  const std::string hex = rfc8032_vectors[0].public_key;
+  std::string upper = hex;
+  std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+  for (const std::string& text : {hex, upper}) {
+    auto key = VerifyingKey::from_hex(text);
+    ASSERT_TRUE(key.has_value()) << key.error().text();
+    EXPECT_EQ(key->to_hex(), hex);
+  }
+  using Kind = tandrel_crypto::KeyHexError::Kind;
+  struct Case {
+    std::string text;
+    Kind kind;
+    std::string error;
+  };
+  const std::string not_a_point = "02" + std::string(62, '0');
+  const std::vector<Case> cases = {
+      {hex + "ab", Kind::WrongLength, "expected a 64-character hex Ed25519 public key, got 66 characters"},
+      {"", Kind::WrongLength, "expected a 64-character hex Ed25519 public key, got 0 characters"},
+      // Length counts bytes, and nothing around the digits is trimmed.
+      {hex.substr(1) + "\u00e9", Kind::WrongLength, "expected a 64-character hex Ed25519 public key, got 65 characters"},
+      {" " + hex, Kind::WrongLength, "expected a 64-character hex Ed25519 public key, got 65 characters"},
+      {hex.substr(2) + "\u00e9", Kind::InvalidHex, "invalid hex"},
+      {"0x" + hex.substr(2), Kind::InvalidHex, "invalid hex"},
+      {hex.substr(0, 30) + " " + hex.substr(31), Kind::InvalidHex, "invalid hex"},
+      {not_a_point, Kind::NotACurvePoint,
+       "validation failed: invalid ed25519 public key: signature error: Cannot decompress Edwards point"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto key = VerifyingKey::from_hex(c.text);
+    ASSERT_FALSE(key.has_value());
+    EXPECT_EQ(key.error().kind(), c.kind);
+    EXPECT_EQ(key.error().text(), c.error);
+  }
+}
+
 TEST(VerifyingKey, VerifyRefusesSignaturesUnderSmallOrderKey) {
   // Under the neutral element as public key, R = [S]B satisfies the plain
   // verification equation for every message. Such forgeries must not pass.

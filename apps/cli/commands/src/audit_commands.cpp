@@ -14,8 +14,8 @@
 
 #include "arg_parsers.hpp"
 #include "audit/audit_log_verify.hpp"
-#include "contracts/hex.hpp"
 #include "contracts/quote.hpp"
+#include "contracts/utf8.hpp"
 #include "crypto/keys.hpp"
 #include "text_layout.hpp"
 
@@ -62,11 +62,11 @@ using tandrel_crypto::VerifyingKey;
 }
 
 [[nodiscard]] std::expected<VerifyingKey, CliError> parse_public_key(std::string_view text) {
-  std::array<std::uint8_t, 32> bytes{};
-  if (text.size() != 2 * bytes.size() || tandrel_contracts::decode_hex_pairs(text, bytes)) {
+  auto key = VerifyingKey::from_hex(text);
+  if (!key && key.error().kind() != tandrel_crypto::KeyHexError::Kind::NotACurvePoint) {
     return std::unexpected(CliError::message("--public-key must be 64 hexadecimal digits, got " + quoted_form(text)));
   }
-  return as_cli(VerifyingKey::from_bytes(bytes), "--public-key: ");
+  return as_cli(std::move(key), "--public-key: ");
 }
 
 VerifyingKey state_key(const CliState& state) {
@@ -93,20 +93,15 @@ std::array<std::string, 6> columns_of(const SignedAuditEvent& record) {
           std::move(target), std::string(tandrel_audit::json_name(event.result))};
 }
 
-std::size_t characters(std::string_view text) {
-  std::size_t count = 0;
-  for (const char c : text)
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++count;
-  return count;
-}
-
 [[nodiscard]] CommandResult print_columns(const std::vector<const SignedAuditEvent*>& records) {
   std::vector<std::array<std::string, 6>> rows;
   rows.reserve(records.size());
   std::array<std::size_t, 6> widths{};
   for (const SignedAuditEvent* record : records) {
     rows.push_back(columns_of(*record));
-    for (std::size_t c = 0; c < widths.size(); ++c) widths[c] = std::max(widths[c], characters(rows.back()[c]));
+    for (std::size_t c = 0; c < widths.size(); ++c) {
+      widths[c] = std::max(widths[c], tandrel_contracts::code_point_count(rows.back()[c]));
+    }
   }
   std::string out;
   for (const auto& row : rows) {

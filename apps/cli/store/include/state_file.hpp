@@ -7,6 +7,7 @@
 
 #include "cli_error.hpp"
 #include "cli_state.hpp"
+#include "unique_fd.hpp"
 
 namespace zozidaruva {
 
@@ -20,14 +21,13 @@ class StateLock {
   // not exist gives an unlocked run (its save then fails with the state I/O
   // error); any other failure to open or lock the directory is a state I/O error.
   [[nodiscard]] static std::expected<StateLock, CliError> acquire(const std::string& state_path);
-  StateLock(StateLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  StateLock(StateLock&&) noexcept = default;
   StateLock& operator=(StateLock&&) = delete;
   StateLock(const StateLock&) = delete;
-  ~StateLock();
 
  private:
-  explicit StateLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit StateLock(UniqueFd directory) : directory_(std::move(directory)) {}
+  UniqueFd directory_;  // closing it releases the lock
 };
 
 // Reads the state at `path`; a missing file gives a fresh state. Anything but a

@@ -19,6 +19,7 @@
 #include "contracts/json.hpp"
 #include "crypto/secret.hpp"
 #include "file_replace.hpp"
+#include "unique_fd.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -99,21 +100,17 @@ std::expected<CliState, CliError> read_in_place(std::string& text, Original orig
 // held. Anything unexpected answers false and the caller replaces the file as
 // usual.
 bool already_saved(const std::string& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct Closer {
-    int fd;
-    ~Closer() { ::close(fd); }
-  } closer{fd};
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) return false;
   struct stat info{};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
   // The chunks compared hold the state's seed.
   tandrel_crypto::SecretArray<1 << 16> chunk;
   auto& buffer = chunk.bytes();
   std::size_t offset = 0;
   for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -124,38 +121,35 @@ bool already_saved(const std::string& path, std::string_view bytes) {
     offset += count;
   }
   if (offset != bytes.size()) return false;
-  return (info.st_mode & 07777) == 0600 || ::fchmod(fd, 0600) == 0;
+  return (info.st_mode & 07777) == 0600 || ::fchmod(fd.get(), 0600) == 0;
 }
 
 }  // namespace
 
 std::expected<StateLock, CliError> StateLock::acquire(const std::string& state_path) {
-  const int fd = ::open(directory_of(state_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return StateLock(-1);
+  UniqueFd fd(::open(directory_of(state_path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.is_open()) {
+    if (errno == ENOENT) return StateLock(UniqueFd());
     return std::unexpected(CliError::state_io(os_error_text(errno)));
   }
-  StateLock lock(fd);
+  const int directory = fd.get();
+  StateLock lock(std::move(fd));
   // Polling for the first second lets the run say it is waiting; after that
   // it blocks.
   using Clock = std::chrono::steady_clock;
   const auto give_notice_at = Clock::now() + std::chrono::seconds(1);
   for (;;) {
-    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock;
+    if (::flock(directory, LOCK_EX | LOCK_NB) == 0) return lock;
     if (errno == EINTR) continue;
     if (errno != EWOULDBLOCK) return std::unexpected(CliError::state_io(os_error_text(errno)));
     if (Clock::now() >= give_notice_at) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   std::fputs("waiting for another run to release the state lock\xE2\x80\xA6\n", stderr);
-  while (::flock(fd, LOCK_EX) != 0) {
+  while (::flock(directory, LOCK_EX) != 0) {
     if (errno != EINTR) return std::unexpected(CliError::state_io(os_error_text(errno)));
   }
   return lock;
-}
-
-StateLock::~StateLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
 std::expected<CliState, CliError> load_state(const std::string& path) {
@@ -167,23 +161,22 @@ std::expected<CliState, CliError> load_state(const std::string& path) {
 std::expected<CliState, CliError> load_state(const std::string& path, std::string& buffer) {
   // Non-blocking, so that opening a FIFO returns at once and the type check
   // below can refuse it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.is_open()) {
     // Only a file that is not there starts afresh; anything else must never
     // replace an existing state with an empty one.
     if (errno == ENOENT) return CliState::fresh();
     return std::unexpected(CliError::state_io(os_error_text(errno)));
   }
-  auto content = read_regular_file(fd, buffer);
-  ::close(fd);
+  auto content = read_regular_file(fd.get(), buffer);
+  fd.reset();
   if (!content) return std::unexpected(content.error());
   // Only a syntax error reads the file again, under the lock the caller holds.
   return read_in_place(buffer, [&path]() -> std::expected<std::string, CliError> {
-    const int again = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (again < 0) return std::unexpected(CliError::state_io(os_error_text(errno)));
+    const UniqueFd again(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!again.is_open()) return std::unexpected(CliError::state_io(os_error_text(errno)));
     std::string text;
-    auto read = read_regular_file(again, text);
-    ::close(again);
+    auto read = read_regular_file(again.get(), text);
     if (!read) {
       tandrel_crypto::wipe(text);
       return std::unexpected(read.error());

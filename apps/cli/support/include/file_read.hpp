@@ -1,8 +1,11 @@
 #pragma once
-// Reading a whole small file (a ruleset, a trust store, a sealed key, a token).
+// Reading a whole small file (a ruleset, a trust store, a sealed key, a token,
+// a certificate).
 
 #include <cstddef>
 #include <expected>
+#include <limits>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <variant>
@@ -12,40 +15,70 @@ namespace zozidaruva {
 // The most an input file may hold: the policy service's cap on a response body.
 inline constexpr std::size_t max_input_file_bytes = 10 * 1024 * 1024;
 
-// Why an input file could not be read.
+// Which files a whole-file read accepts.
+enum class FileKinds {
+  // Whatever the operating system opens and reads; a FIFO is waited on.
+  any,
+  // Regular files only: opened without waiting (a FIFO with no writer cannot
+  // hold the run), then anything but a regular file is refused; a directory is
+  // the operating system's "Is a directory".
+  regular_only,
+};
+
+// How read_text_file reads.
+struct TextFileRead {
+  FileKinds kinds = FileKinds::any;
+  // The most bytes the file may hold; a file that grows past it while it is
+  // read is refused too.
+  std::size_t max_bytes = std::numeric_limits<std::size_t>::max();
+};
+
+// The way every input file is read: a regular file of at most
+// max_input_file_bytes (a trust store, a ruleset, a sealed key).
+inline constexpr TextFileRead input_file_read{.kinds = FileKinds::regular_only, .max_bytes = max_input_file_bytes};
+
+// Why a file could not be read.
 class InputFileError {
  public:
   // The operating system refused (the file is missing, a directory, unreadable).
   static InputFileError os(std::error_code code) { return InputFileError(code); }
   // A FIFO, a device or a socket: reading one could block or never end.
   static InputFileError not_regular() { return InputFileError(NotRegular{}); }
-  // More than max_input_file_bytes.
-  static InputFileError too_large() { return InputFileError(TooLarge{}); }
+  // More than `max_bytes`.
+  static InputFileError too_large(std::size_t max_bytes) { return InputFileError(TooLarge{max_bytes}); }
 
   // "{path}: {os error text}", "{path}: Not a regular file" or
-  // "{path}: larger than 10485760 bytes".
+  // "{path}: larger than {max_bytes} bytes".
   [[nodiscard]] std::string text(const std::string& path) const;
+  // The operating system's error, when it was one.
+  [[nodiscard]] std::optional<std::error_code> os_error() const;
 
  private:
   struct NotRegular {};
-  struct TooLarge {};
+  struct TooLarge {
+    std::size_t max_bytes;
+  };
   using Reason = std::variant<std::error_code, NotRegular, TooLarge>;
   explicit InputFileError(Reason reason) : reason_(reason) {}
   Reason reason_;
 };
 
 // The whole content of the file at `path`, read to its end (an interrupted
-// read is retried). A file that opens but does not read, such as a directory,
-// is an error, never an empty text. Failures are the operating system's error;
-// callers word them with their own path or option.
-[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::string& path);
+// read is retried) as `how` says. A file that opens but does not read, such as
+// a directory, is an error, never an empty text. The buffers it read through
+// are wiped (the file may hold a key), and so is a part read before a failure.
+// Callers word the error with their own path or option.
+[[nodiscard]] std::expected<std::string, InputFileError> read_text_file(const std::string& path,
+                                                                        TextFileRead how = {});
 
-// The same for an input that must be a regular file of at most
-// max_input_file_bytes (a trust store, a ruleset, a sealed key): the file is
-// opened without waiting (a FIFO with no writer cannot hold the run), and
-// anything but a regular file is refused; a directory is the operating
-// system's "Is a directory".
-[[nodiscard]] std::expected<std::string, InputFileError> read_input_file(const std::string& path);
+// read_text_file with input_file_read.
+[[nodiscard]] inline std::expected<std::string, InputFileError> read_input_file(const std::string& path) {
+  return read_text_file(path, input_file_read);
+}
+
+// read_text_file of any file, no cap, its failure as the operating system's
+// error.
+[[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::string& path);
 
 // The same as read_whole_file for an open descriptor (standard input, say),
 // read from where it stands to its end; the descriptor stays open.

@@ -13,6 +13,8 @@
 #include <climits>
 #include <random>
 
+#include "unique_fd.hpp"
+
 namespace zozidaruva {
 
 std::string directory_of(const std::string& path) {
@@ -40,27 +42,6 @@ namespace {
 std::unexpected<std::error_code> os_error(int error) {
   return std::unexpected(std::error_code(error, std::system_category()));
 }
-
-// Closes on every path out; the success path closes explicitly and checks.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-  // 0 or the error of close(2).
-  [[nodiscard]] int close() {
-    const int fd = fd_;
-    fd_ = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int fd_;
-};
 
 // Temporary names are "." + name + ".tmp-" + the writer's process id + "-" +
 // 12 random characters. A long name is cut so the whole fits the directory's
@@ -136,8 +117,8 @@ int keep_owner(int fd, const struct stat& old) {
 
 std::expected<void, std::error_code> replace_file(const std::string& path, std::string_view bytes, mode_t mode) {
   remove_stale_temporaries(path);
-  Descriptor dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir.get() < 0) return os_error(errno);
+  UniqueFd dir(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir.is_open()) return os_error(errno);
   const std::string name = base_name_of(path);
   struct stat old{};
   const bool replacing = ::fstatat(dir.get(), name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
@@ -152,7 +133,7 @@ std::expected<void, std::error_code> replace_file(const std::string& path, std::
     if (created < 0 && errno != EEXIST) return os_error(errno);
   }
   if (created < 0) return os_error(EEXIST);
-  Descriptor file(created);
+  UniqueFd file(created);
   // Until the rename succeeds the temporary file is ours to remove.
   struct RemoveUnlessRenamed {
     int dir;
@@ -170,6 +151,8 @@ std::expected<void, std::error_code> replace_file(const std::string& path, std::
   if (::fchmod(file.get(), mode) != 0) return os_error(errno);
   if (!write_all(file.get(), bytes)) return os_error(errno);
   if (::fsync(file.get()) != 0) return os_error(errno);
+  // The written file's close can still report lost data: checked, as is the
+  // directory's below.
   if (const int error = file.close(); error != 0) return os_error(error);
   if (::renameat(dir.get(), temp.c_str(), dir.get(), name.c_str()) != 0) return os_error(errno);
   cleanup.renamed = true;
@@ -181,14 +164,12 @@ std::expected<void, std::error_code> replace_file(const std::string& path, std::
 }
 
 void remove_stale_temporaries(const std::string& path) {
-  const int fd = ::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  const std::string prefix = temporary_prefix(path, fd);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return;
-  }
+  UniqueFd fd(::open(directory_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.is_open()) return;
+  const std::string prefix = temporary_prefix(path, fd.get());
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir == nullptr) return;
+  static_cast<void>(fd.release());  // closedir closes it
   while (const dirent* entry = ::readdir(dir)) {
     const std::string_view entry_name = entry->d_name;
     if (entry_name.starts_with(prefix) && is_litter(entry_name.substr(prefix.size()))) {

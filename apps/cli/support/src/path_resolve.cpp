@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "file_replace.hpp"
+#include "unique_fd.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -26,11 +27,9 @@ std::optional<std::string> path_of_descriptor(int fd) {
 // The directory `path` names, every link on the way followed by the kernel
 // under its own rules; opening it needs no permission to read it.
 std::optional<std::string> resolved_directory(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  auto resolved = path_of_descriptor(fd);
-  ::close(fd);
-  return resolved;
+  const UniqueFd fd(::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.is_open()) return std::nullopt;
+  return path_of_descriptor(fd.get());
 }
 
 // Whether the kernel follows the link at `path`. It refuses links its
@@ -38,27 +37,24 @@ std::optional<std::string> resolved_directory(const std::string& path) {
 // A link whose target does not exist yet passed those checks before the
 // lookup of its target failed.
 bool kernel_follows(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_PATH | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT;
-  ::close(fd);
-  return true;
+  const UniqueFd fd(::open(path.c_str(), O_PATH | O_CLOEXEC));
+  return fd.is_open() || errno == ENOENT;
 }
 
 // The target text of the link at `path`, or nothing when `path` is not a link.
 std::optional<std::string> link_target(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const UniqueFd fd(::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.is_open()) return std::nullopt;
   std::optional<std::string> target;
   struct stat info{};
-  if (::fstat(fd, &info) == 0 && S_ISLNK(info.st_mode)) {
+  if (::fstat(fd.get(), &info) == 0 && S_ISLNK(info.st_mode)) {
     std::string text(PATH_MAX, '\0');
-    const ssize_t n = ::readlinkat(fd, "", text.data(), text.size());
+    const ssize_t n = ::readlinkat(fd.get(), "", text.data(), text.size());
     if (n > 0 && static_cast<std::size_t>(n) < text.size()) {
       text.resize(static_cast<std::size_t>(n));
       target = std::move(text);
     }
   }
-  ::close(fd);
   return target;
 }
 

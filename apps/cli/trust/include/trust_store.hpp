@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "crypto/keys.hpp"
+#include "unique_fd.hpp"
 
 namespace zozidaruva {
 
@@ -44,14 +45,13 @@ class TrustStoreLock {
   // Waits until the lock is held. Failing to create or lock the file is
   // "{store path}: {os error}".
   [[nodiscard]] static std::expected<TrustStoreLock, TrustStoreError> acquire(const std::string& store_path);
-  TrustStoreLock(TrustStoreLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+  TrustStoreLock(TrustStoreLock&&) noexcept = default;
   TrustStoreLock& operator=(TrustStoreLock&&) = delete;
   TrustStoreLock(const TrustStoreLock&) = delete;
-  ~TrustStoreLock();
 
  private:
-  explicit TrustStoreLock(int fd) : fd_(fd) {}
-  int fd_;
+  explicit TrustStoreLock(UniqueFd file) : file_(std::move(file)) {}
+  UniqueFd file_;  // closing it releases the lock
 };
 
 // The trusted keys as stored: entry texts in the order added, no two equal

@@ -6,16 +6,14 @@
 #include <unistd.h>
 
 #include <cerrno>
-
-#include <array>
 #include <cstring>
 
-#include "contracts/hex.hpp"
 #include "contracts/json.hpp"
 #include "contracts/utf8.hpp"
 #include "file_read.hpp"
 #include "file_replace.hpp"
 #include "path_resolve.hpp"
+#include "unique_fd.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -48,8 +46,6 @@ namespace {
 
 namespace json = tandrel_contracts::json;
 
-constexpr std::size_t key_hex_length = 64;
-
 std::string path_error(const std::string& path, int error) { return path + ": " + std::strerror(error); }
 
 }  // namespace
@@ -58,31 +54,16 @@ std::expected<TrustStoreLock, TrustStoreError> TrustStoreLock::acquire(const std
   const std::string lock_path = resolve_links(store_path) + ".lock";
   // Read-only is enough to lock, so anyone who may read the store may take
   // turns on it; a new file gets the default mode like a new store.
-  const int fd = ::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
-  if (fd < 0) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
-  TrustStoreLock lock(fd);
-  while (::flock(fd, LOCK_EX) != 0) {
+  UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
+  if (!fd.is_open()) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
+  while (::flock(fd.get(), LOCK_EX) != 0) {
     if (errno != EINTR) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
   }
-  return lock;
-}
-
-TrustStoreLock::~TrustStoreLock() {
-  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+  return TrustStoreLock(std::move(fd));
 }
 
 std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
-  const std::string_view trimmed = tandrel_contracts::trim_white_space(text);
-  if (trimmed.size() != key_hex_length) {
-    return std::unexpected(TrustStoreError("expected a 64-character hex Ed25519 public key, got " +
-                                           std::to_string(trimmed.size()) + " characters"));
-  }
-  for (const char c : trimmed) {
-    if (tandrel_contracts::hex_digit_value(c) < 0) return std::unexpected(TrustStoreError("invalid hex"));
-  }
-  std::array<std::uint8_t, 32> bytes{};
-  if (tandrel_contracts::decode_hex_pairs(trimmed, bytes)) return std::unexpected(TrustStoreError("invalid hex"));
-  auto key = tandrel_crypto::VerifyingKey::from_bytes(bytes);
+  auto key = tandrel_crypto::VerifyingKey::from_hex(tandrel_contracts::trim_white_space(text));
   if (!key) return std::unexpected(TrustStoreError(key.error().text()));
   return *key;
 }

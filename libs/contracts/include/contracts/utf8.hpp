@@ -17,6 +17,11 @@ namespace tandrel_contracts {
 // and moves `at` one byte on. `at` must be below text.size().
 [[nodiscard]] std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at);
 
+// The number of characters in `text` as code points, for lining text up in
+// columns: every byte that does not continue a multi-byte sequence counts one,
+// so a stray or malformed byte counts as a character of its own.
+[[nodiscard]] std::size_t code_point_count(std::string_view text);
+
 // The Unicode White_Space property: U+0009-000D, U+0020, U+0085, U+00A0,
 // U+1680, U+2000-200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 [[nodiscard]] bool is_white_space(char32_t c);

@@ -6,6 +6,7 @@
 #include <expected>
 #include <string>
 #include <string_view>
+#include <variant>
 
 #include "contracts/core_error.hpp"
 #include "contracts/json.hpp"
@@ -29,6 +30,36 @@ struct Signature {
   friend bool operator==(const Signature&, const Signature&) = default;
 };
 
+// Why a text is not an Ed25519 public key in hex (VerifyingKey::from_hex).
+class KeyHexError {
+ public:
+  enum class Kind {
+    WrongLength,     // not 64 bytes long
+    InvalidHex,      // 64 bytes, but not 32 pairs of hex digits
+    NotACurvePoint,  // 32 bytes that VerifyingKey::from_bytes refuses
+  };
+  static KeyHexError wrong_length(std::size_t length) { return KeyHexError(length); }
+  static KeyHexError invalid_hex() { return KeyHexError(InvalidHex{}); }
+  static KeyHexError not_a_curve_point(tandrel_contracts::CoreError error) { return KeyHexError(std::move(error)); }
+
+  [[nodiscard]] Kind kind() const { return static_cast<Kind>(reason_.index()); }
+  // "expected a 64-character hex Ed25519 public key, got {n} characters" (n
+  // the length in bytes), "invalid hex", or from_bytes' core error text
+  // "validation failed: invalid ed25519 public key: ...".
+  [[nodiscard]] std::string text() const;
+
+  friend bool operator==(const KeyHexError&, const KeyHexError&) = default;
+
+ private:
+  struct InvalidHex {
+    friend bool operator==(const InvalidHex&, const InvalidHex&) = default;
+  };
+  // In the order of Kind.
+  using Reason = std::variant<std::size_t, InvalidHex, tandrel_contracts::CoreError>;
+  explicit KeyHexError(Reason reason) : reason_(std::move(reason)) {}
+  Reason reason_;
+};
+
 // A 32-byte Ed25519 public key.
 class VerifyingKey {
  public:
@@ -37,6 +68,10 @@ class VerifyingKey {
   // "invalid ed25519 public key: signature error: Cannot decompress Edwards point".
   [[nodiscard]] static std::expected<VerifyingKey, tandrel_contracts::CoreError> from_bytes(
       const std::array<std::uint8_t, 32>& bytes);
+  // Parses exactly 64 hex digits in either case, nothing around them, into a
+  // key as from_bytes does. Checked in this order: the length in bytes, the
+  // digits, the point.
+  [[nodiscard]] static std::expected<VerifyingKey, KeyHexError> from_hex(std::string_view text);
 
   [[nodiscard]] const std::array<std::uint8_t, 32>& bytes() const { return bytes_; }
   // 64 lower-case hex digits.

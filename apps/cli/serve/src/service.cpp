@@ -14,26 +14,15 @@
 #include <memory>
 
 #include "evaluation_log.hpp"
+#include "file_replace.hpp"
 #include "http_front.hpp"
 #include "service_clock.hpp"
+#include "unique_fd.hpp"
 
 namespace vellari_serve {
 namespace {
 
-// A file descriptor closed when dropped.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd) : fd_(fd) {}
-  OwnedFd(const OwnedFd&) = delete;
-  OwnedFd& operator=(const OwnedFd&) = delete;
-  ~OwnedFd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  [[nodiscard]] int get() const { return fd_; }
-
- private:
-  int fd_;
-};
+using zozidaruva::UniqueFd;
 
 // How much lower than the request threads the reloading thread runs.
 constexpr int reload_niceness = 10;
@@ -42,15 +31,15 @@ ServeError os_failure(std::string_view what) { return ServeError{std::string(wha
 
 // SIGINT, SIGTERM and SIGHUP arrive through a descriptor, never as handlers:
 // blocked here, before any thread starts, so every thread inherits the mask.
-std::expected<int, ServeError> signal_descriptor() {
+std::expected<UniqueFd, ServeError> signal_descriptor() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
   sigaddset(&signals, SIGHUP);
   if (::pthread_sigmask(SIG_BLOCK, &signals, nullptr) != 0) return std::unexpected(os_failure("blocking signals"));
-  const int fd = ::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK);
-  if (fd < 0) return std::unexpected(os_failure("signalfd"));
+  UniqueFd fd(::signalfd(-1, &signals, SFD_CLOEXEC | SFD_NONBLOCK));
+  if (!fd.is_open()) return std::unexpected(os_failure("signalfd"));
   return fd;
 }
 
@@ -62,17 +51,6 @@ void raise_descriptor_limit() {
     limit.rlim_cur = limit.rlim_max;
     ::setrlimit(RLIMIT_NOFILE, &limit);
   }
-}
-
-std::string directory_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
-std::string name_of(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
 // Drains the inotify descriptor; whether any event named the state file.
@@ -108,17 +86,17 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
   auto first = load(settings.state_path);
   if (!first) return std::unexpected(ServeError{std::move(first).error()});
 
-  const auto signals = signal_descriptor();
+  auto signals = signal_descriptor();
   if (!signals) return std::unexpected(signals.error());
-  const OwnedFd signal_fd(*signals);
+  const UniqueFd signal_fd = std::move(*signals);
   raise_descriptor_limit();
 
-  const OwnedFd watch_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (watch_fd.get() < 0) return std::unexpected(os_failure("inotify"));
-  const std::string state_name = name_of(settings.state_path);
-  if (::inotify_add_watch(watch_fd.get(), directory_of(settings.state_path).c_str(),
+  const UniqueFd watch_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+  if (!watch_fd.is_open()) return std::unexpected(os_failure("inotify"));
+  const std::string state_name = zozidaruva::base_name_of(settings.state_path);
+  if (::inotify_add_watch(watch_fd.get(), zozidaruva::directory_of(settings.state_path).c_str(),
                           IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-    return std::unexpected(os_failure("watching " + directory_of(settings.state_path)));
+    return std::unexpected(os_failure("watching " + zozidaruva::directory_of(settings.state_path)));
   }
 
   std::unique_ptr<EvaluationLog> evaluation_log;

@@ -17,7 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "file_text.hpp"
+#include "crypto/secret.hpp"
+#include "file_read.hpp"
 
 namespace vellari_serve {
 namespace {
@@ -60,6 +61,14 @@ Endpoint endpoint_of(std::string_view path) {
     return Endpoint::EvaluateFlag;
   }
   return Endpoint::Other;
+}
+
+// The whole text of a file the service is pointed at (certificate, key);
+// failure: "{path}: {os error text}".
+std::expected<std::string, ServeError> read_file_text(const std::string& path) {
+  auto text = zozidaruva::read_text_file(path);
+  if (!text) return std::unexpected(ServeError{text.error().text(path)});
+  return std::move(*text);
 }
 
 }  // namespace

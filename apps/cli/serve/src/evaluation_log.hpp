@@ -14,6 +14,7 @@
 
 #include "labs/evaluation.hpp"
 #include "serve/service.hpp"
+#include "unique_fd.hpp"
 
 namespace vellari_serve {
 
@@ -37,11 +38,12 @@ class EvaluationLog {
   void reopen();
 
  private:
-  EvaluationLog(std::string path, int fd, std::function<void()> dropped, std::function<void(std::string_view)> warn);
+  EvaluationLog(std::string path, zozidaruva::UniqueFd fd, std::function<void()> dropped,
+                std::function<void(std::string_view)> warn);
   void run();
 
   std::string path_;
-  int fd_;
+  zozidaruva::UniqueFd fd_;
   std::function<void()> dropped_;
   std::function<void(std::string_view)> warn_;
   std::mutex mutex_;
@@ -54,6 +56,6 @@ class EvaluationLog {
 
 // Opens `path` for appending, created with mode 0600; failure: "evaluation
 // log {path}: {os error text}".
-[[nodiscard]] std::expected<int, ServeError> open_append_only(const std::string& path);
+[[nodiscard]] std::expected<zozidaruva::UniqueFd, ServeError> open_append_only(const std::string& path);
 
 }  // namespace vellari_serve

@@ -13,22 +13,25 @@
 
 namespace vellari_serve {
 
-std::expected<int, ServeError> open_append_only(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::unexpected(ServeError{"evaluation log " + path + ": " + std::strerror(errno)});
+using zozidaruva::UniqueFd;
+
+std::expected<UniqueFd, ServeError> open_append_only(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.is_open()) return std::unexpected(ServeError{"evaluation log " + path + ": " + std::strerror(errno)});
   return fd;
 }
 
 std::expected<std::unique_ptr<EvaluationLog>, ServeError> EvaluationLog::open(
     std::string path, std::function<void()> dropped, std::function<void(std::string_view)> warn) {
-  const auto fd = open_append_only(path);
+  auto fd = open_append_only(path);
   if (!fd) return std::unexpected(fd.error());
-  return std::unique_ptr<EvaluationLog>(new EvaluationLog(std::move(path), *fd, std::move(dropped), std::move(warn)));
+  return std::unique_ptr<EvaluationLog>(
+      new EvaluationLog(std::move(path), std::move(*fd), std::move(dropped), std::move(warn)));
 }
 
-EvaluationLog::EvaluationLog(std::string path, int fd, std::function<void()> dropped,
+EvaluationLog::EvaluationLog(std::string path, UniqueFd fd, std::function<void()> dropped,
                              std::function<void(std::string_view)> warn)
-    : path_(std::move(path)), fd_(fd), dropped_(std::move(dropped)), warn_(std::move(warn)) {
+    : path_(std::move(path)), fd_(std::move(fd)), dropped_(std::move(dropped)), warn_(std::move(warn)) {
   writer_ = std::thread([this] { run(); });
 }
 
@@ -39,7 +42,6 @@ EvaluationLog::~EvaluationLog() {
   }
   wake_.notify_one();
   writer_.join();
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void EvaluationLog::append(const vellari_engine::FlagEvaluation& evaluation) {
@@ -84,7 +86,7 @@ void EvaluationLog::run() {
     std::string text;
     for (const std::string& line : batch) text += line;
     for (std::size_t done = 0; done < text.size();) {
-      const ssize_t n = ::write(fd_, text.data() + done, text.size() - done);
+      const ssize_t n = ::write(fd_.get(), text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
         warn_("evaluation log " + path_ + ": " + std::strerror(errno));
@@ -94,8 +96,7 @@ void EvaluationLog::run() {
     }
     if (reopen) {
       if (auto fd = open_append_only(path_)) {
-        ::close(fd_);
-        fd_ = *fd;
+        fd_ = std::move(*fd);
       } else {
         warn_(fd.error().text());
       }

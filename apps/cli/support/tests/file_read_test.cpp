@@ -1,0 +1,70 @@
+#include "file_read.hpp"
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "temp_dir.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using zozidaruva::FileKinds;
+using zozidaruva::read_text_file;
+using zozidaruva::TextFileRead;
+
+class FileRead : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::ofstream(file("eight")) << "12345678";
+    std::ofstream(file("empty"));
+    fs::create_directory(file("directory"));
+    ASSERT_EQ(::mkfifo(file("fifo").c_str(), 0600), 0);
+  }
+
+  [[nodiscard]] std::string file(const std::string& name) const { return dir_.file(name); }
+
+ private:
+  zz_test::TempDir dir_;
+};
+
+TEST_F(FileRead, ReadsWholeFilesAndWordsEachRefusal) {
+  struct Case {
+    const char* name;
+    TextFileRead how;
+    const char* text;   // the content, or nullptr
+    const char* error;  // what follows "{path}: ", when refused
+  };
+  const TextFileRead regular{.kinds = FileKinds::regular_only};
+  const Case cases[] = {
+      {"eight", {}, "12345678", nullptr},
+      {"eight", {.kinds = FileKinds::any, .max_bytes = 8}, "12345678", nullptr},
+      {"eight", {.kinds = FileKinds::any, .max_bytes = 7}, nullptr, "larger than 7 bytes"},
+      {"eight", {.kinds = FileKinds::regular_only, .max_bytes = 7}, nullptr, "larger than 7 bytes"},
+      {"empty", regular, "", nullptr},
+      {"missing", {}, nullptr, "No such file or directory"},
+      {"missing", regular, nullptr, "No such file or directory"},
+      {"directory", {}, nullptr, "Is a directory"},
+      {"directory", regular, nullptr, "Is a directory"},
+      {"fifo", regular, nullptr, "Not a regular file"},  // refused without waiting for a writer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " max " + std::to_string(c.how.max_bytes));
+    const auto read = read_text_file(file(c.name), c.how);
+    if (c.text != nullptr) {
+      ASSERT_TRUE(read.has_value()) << read.error().text(c.name);
+      EXPECT_EQ(*read, c.text);
+    } else {
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().text(file(c.name)), file(c.name) + ": " + c.error);
+    }
+  }
+  EXPECT_EQ(zozidaruva::read_input_file(file("fifo")).error().text("f"), "f: Not a regular file");
+  EXPECT_EQ(zozidaruva::read_whole_file(file("missing")).error(), std::errc::no_such_file_or_directory);
+}
+
+}  // namespace
