@@ -1,12 +1,14 @@
 #include <algorithm>
 #include <atomic>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "audit/audit_log_verify.hpp"
+#include "contracts/error_text.hpp"
 #include "crypto/blake3.hpp"
 
 namespace tandrel_audit {
@@ -26,8 +28,6 @@ AuditLogFault fault_of(Kind kind, std::uint64_t position) {
   fault.position = position;
   return fault;
 }
-
-std::string event_text(std::uint64_t position) { return "audit event " + std::to_string(position); }
 
 // The parts of the check that each event carries on its own (sequence,
 // canonical bytes, signature), shared by the threads. Each thread writes the
@@ -149,32 +149,36 @@ void check_events(EventChecks& checks, std::size_t total, const VerifyOptions& o
 
 }  // namespace
 
-std::string AuditLogFault::text() const {
-  switch (kind) {
-    case Kind::Sequence:
-      return event_text(position) + ": sequence " + std::to_string(found_sequence) + ", expected " +
-             std::to_string(position);
-    case Kind::Canonical:
-      return event_text(position) + ": " + detail;
-    case Kind::Signature:
-      return event_text(position) + ": signature does not verify";
-    case Kind::Link:
-      if (position == 1) return event_text(1) + ": previous_event_hash is set, but the first event has no predecessor";
-      return event_text(position) + ": previous_event_hash does not match event " + std::to_string(position - 1);
-    case Kind::StoredHead:
-      if (position == 0) return "chain_head is set, but the audit log is empty";
-      if (!found_hash) return "chain_head is null, but the log ends at " + event_text(position);
-      return "chain_head does not match " + event_text(position) + ", the last in the log";
-    case Kind::StoredSequence:
-      return "chain_sequence is " + std::to_string(found_sequence) + ", but the log ends at " + event_text(position);
-    case Kind::PinnedMissing:
-      if (log_events == 0) return "pinned " + event_text(position) + " is missing: the audit log is empty";
-      return "pinned " + event_text(position) + " is missing: the log ends at " + event_text(log_events);
-    case Kind::PinnedHead:
-      return event_text(position) + " does not match the pinned head " +
-             (expected_hash ? expected_hash->to_string() : std::string());
-  }
-  return {};
+namespace {
+
+constexpr std::string_view fault_texts[] = {
+#define ZZ_FAULT_TEXT(kind, text, terse) text,
+    ZZ_AUDIT_LOG_FAULTS(ZZ_FAULT_TEXT)
+#undef ZZ_FAULT_TEXT
+};
+
+constexpr std::string_view terse_fault_texts[] = {
+#define ZZ_FAULT_TEXT(kind, text, terse) terse,
+    ZZ_AUDIT_LOG_FAULTS(ZZ_FAULT_TEXT)
+#undef ZZ_FAULT_TEXT
+};
+
+std::string hash_text(const std::optional<ContentHash>& hash) { return hash ? hash->to_string() : "absent"; }
+
+// `pattern` filled with the fault's values, numbered as ZZ_AUDIT_LOG_FAULTS says.
+std::string fault_text(std::string_view pattern, const AuditLogFault& fault) {
+  return tandrel_contracts::fill_error_text(
+      pattern, {std::to_string(fault.position), std::to_string(fault.found_sequence), hash_text(fault.found_hash),
+                hash_text(fault.expected_hash), std::to_string(fault.log_events), fault.detail,
+                std::to_string(fault.position - 1)});
+}
+
+}  // namespace
+
+std::string AuditLogFault::text() const { return fault_text(fault_texts[static_cast<std::size_t>(kind)], *this); }
+
+std::string AuditLogFault::terse_text() const {
+  return fault_text(terse_fault_texts[static_cast<std::size_t>(kind)], *this);
 }
 
 std::expected<VerifiedLog, AuditLogFault> verify_audit_chain(std::span<const SignedAuditEvent> log,
@@ -191,10 +195,9 @@ std::expected<VerifiedLog, AuditLogFault> verify_audit_chain(std::span<const Sig
   // before it is the earlier place; at it, its own failure comes first.
   const std::size_t first_bad = checks.first_bad();
   for (std::size_t i = 0; i < first_bad; ++i) {
-    const std::optional<ContentHash> expected =
-        i == 0 ? std::nullopt : std::optional<ContentHash>(checks.hash(i - 1));
+    const std::optional<ContentHash> expected = i == 0 ? std::nullopt : std::optional<ContentHash>(checks.hash(i - 1));
     if (log[i].event.previous_event_hash != expected) {
-      AuditLogFault fault = fault_of(Kind::Link, i + 1);
+      AuditLogFault fault = fault_of(i == 0 ? Kind::FirstLink : Kind::Link, i + 1);
       fault.found_hash = log[i].event.previous_event_hash;
       fault.expected_hash = expected;
       return std::unexpected(std::move(fault));
@@ -206,7 +209,8 @@ std::expected<VerifiedLog, AuditLogFault> verify_audit_chain(std::span<const Sig
       total == 0 ? std::nullopt : std::optional<ContentHash>(checks.hash(total - 1));
   const AuditChain stored = AuditChain::from_stored(chain_sequence, chain_head);
   if (stored.head != last) {
-    AuditLogFault fault = fault_of(Kind::StoredHead, total);
+    const Kind kind = total == 0 ? Kind::StoredHeadOfEmptyLog : !chain_head ? Kind::StoredHeadNull : Kind::StoredHead;
+    AuditLogFault fault = fault_of(kind, total);
     fault.found_hash = chain_head;
     fault.expected_hash = last;
     return std::unexpected(std::move(fault));
@@ -220,7 +224,7 @@ std::expected<VerifiedLog, AuditLogFault> verify_audit_chain(std::span<const Sig
   if (options.pinned) {
     const PinnedPosition& pin = *options.pinned;
     if (pin.sequence == 0 || pin.sequence > total) {
-      AuditLogFault fault = fault_of(Kind::PinnedMissing, pin.sequence);
+      AuditLogFault fault = fault_of(total == 0 ? Kind::PinnedMissingFromEmptyLog : Kind::PinnedMissing, pin.sequence);
       fault.log_events = total;
       return std::unexpected(std::move(fault));
     }

@@ -1,5 +1,9 @@
 #include "contracts/core_error.hpp"
 
+#include <string_view>
+
+#include "contracts/error_text.hpp"
+
 namespace tandrel_contracts {
 
 CoreError CoreError::invalid_identifier(std::string kind_word, std::string reason) {
@@ -12,9 +16,7 @@ CoreError CoreError::canonical_serialization(std::string reason) {
   return {CoreErrorKind::CanonicalSerialization, std::move(reason)};
 }
 CoreError CoreError::signature_verification() { return {CoreErrorKind::SignatureVerification}; }
-CoreError CoreError::unknown_algorithm(std::string name) {
-  return {CoreErrorKind::UnknownAlgorithm, std::move(name)};
-}
+CoreError CoreError::unknown_algorithm(std::string name) { return {CoreErrorKind::UnknownAlgorithm, std::move(name)}; }
 CoreError CoreError::envelope_expired(std::string expiry_text) {
   return {CoreErrorKind::EnvelopeExpired, std::move(expiry_text)};
 }
@@ -22,20 +24,18 @@ CoreError CoreError::encryption_failed() { return {CoreErrorKind::EncryptionFail
 CoreError CoreError::decryption_failed() { return {CoreErrorKind::DecryptionFailed}; }
 CoreError CoreError::validation(std::string reason) { return {CoreErrorKind::Validation, std::move(reason)}; }
 
+namespace {
+
+constexpr std::string_view core_error_texts[] = {
+#define ZZ_ERROR_TEXT(kind, text) text,
+    ZZ_CORE_ERRORS(ZZ_ERROR_TEXT)
+#undef ZZ_ERROR_TEXT
+};
+
+}  // namespace
+
 std::string CoreError::text() const {
-  switch (kind_) {
-    case CoreErrorKind::InvalidIdentifier: return "invalid " + a_ + " identifier: " + b_;
-    case CoreErrorKind::UnsupportedVersion:
-      return "unsupported contract version: " + a_ + " (supported " + b_ + "..=" + c_ + ")";
-    case CoreErrorKind::CanonicalSerialization: return "canonical serialization failed: " + a_;
-    case CoreErrorKind::SignatureVerification: return "signature verification failed";
-    case CoreErrorKind::UnknownAlgorithm: return "unknown or rejected algorithm: " + a_;
-    case CoreErrorKind::EnvelopeExpired: return "envelope expired at " + a_;
-    case CoreErrorKind::EncryptionFailed: return "encryption failed";
-    case CoreErrorKind::DecryptionFailed: return "decryption failed";
-    case CoreErrorKind::Validation: return "validation failed: " + a_;
-  }
-  return {};
+  return fill_error_text(core_error_texts[static_cast<std::size_t>(kind_)], {a_, b_, c_});
 }
 
 }  // namespace tandrel_contracts

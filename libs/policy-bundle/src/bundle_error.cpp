@@ -1,6 +1,9 @@
 #include "policy_bundle/bundle_error.hpp"
 
+#include <string_view>
 #include <utility>
+
+#include "contracts/error_text.hpp"
 
 namespace zorvane_bundle {
 
@@ -14,16 +17,21 @@ BundleError BundleError::invalid_ruleset(tandrel_policy::PolicyRulesetError erro
   return {BundleErrorKind::InvalidRuleset, std::move(error)};
 }
 
+namespace {
+
+constexpr std::string_view bundle_error_texts[] = {
+#define ZZ_ERROR_TEXT(kind, text) text,
+    ZZ_BUNDLE_ERRORS(ZZ_ERROR_TEXT)
+#undef ZZ_ERROR_TEXT
+};
+
+}  // namespace
+
 std::string BundleError::text() const {
-  switch (kind_) {
-    case BundleErrorKind::UntrustedKey:
-      return "bundle is signed by an untrusted key, or a key whose status no longer verifies";
-    case BundleErrorKind::EnvelopeFailure:
-      return "envelope verification failed: " + std::get<tandrel_contracts::CoreError>(cause_).text();
-    case BundleErrorKind::InvalidRuleset:
-      return "ruleset failed structural validation: " + std::get<tandrel_policy::PolicyRulesetError>(cause_).text();
-  }
-  return {};
+  const std::string_view pattern = bundle_error_texts[static_cast<std::size_t>(kind_)];
+  if (const auto* error = core_error()) return tandrel_contracts::fill_error_text(pattern, {error->text()});
+  if (const auto* error = ruleset_error()) return tandrel_contracts::fill_error_text(pattern, {error->text()});
+  return std::string(pattern);
 }
 
 }  // namespace zorvane_bundle

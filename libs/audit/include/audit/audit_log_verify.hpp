@@ -50,18 +50,49 @@ struct VerifiedLog {
   std::optional<ContentHash> head;
 };
 
+// Each kind of AuditLogFault with its report and the terse report of
+// verify_audit_log (audit_chain.hpp). "{n}" is filled with the fault's value n:
+// {0} position, {1} found_sequence, {2} found_hash, {3} expected_hash (a hash
+// that is not there as "absent"), {4} log_events, {5} detail, {6} position - 1.
+#define ZZ_AUDIT_LOG_FAULTS(X)                                                                                        \
+  /* the event's sequence is not its position */                                                                      \
+  X(Sequence, "audit event {0}: sequence {1}, expected {0}", "audit log entry {0}: sequence {1}, expected {0}")       \
+  /* the event has no canonical form */                                                                               \
+  X(Canonical, "audit event {0}: {5}", "audit log entry {0}: {5}")                                                    \
+  /* the signature does not verify under the key */                                                                   \
+  X(Signature, "audit event {0}: signature does not verify", "audit log entry {0}: signature verification failed")    \
+  /* the first event names a previous event */                                                                        \
+  X(FirstLink, "audit event 1: previous_event_hash is set, but the first event has no predecessor",                   \
+    "audit log entry {0}: previous_event_hash {2}, expected {3}")                                                     \
+  /* previous_event_hash is not the preceding event's hash */                                                         \
+  X(Link, "audit event {0}: previous_event_hash does not match event {6}",                                            \
+    "audit log entry {0}: previous_event_hash {2}, expected {3}")                                                     \
+  /* chain_head is set on an empty log */                                                                             \
+  X(StoredHeadOfEmptyLog, "chain_head is set, but the audit log is empty", "chain_head {2}, expected {3}")            \
+  /* chain_head is null on a log with events */                                                                       \
+  X(StoredHeadNull, "chain_head is null, but the log ends at audit event {0}", "chain_head {2}, expected {3}")        \
+  /* chain_head is not the last event's hash */                                                                       \
+  X(StoredHead, "chain_head does not match audit event {0}, the last in the log", "chain_head {2}, expected {3}")     \
+  /* chain_sequence is not the number of events */                                                                    \
+  X(StoredSequence, "chain_sequence is {1}, but the log ends at audit event {0}", "chain_sequence {1}, expected {0}") \
+  /* the log is empty, so the pinned sequence is missing */                                                           \
+  X(PinnedMissingFromEmptyLog, "pinned audit event {0} is missing: the audit log is empty",                           \
+    "pinned audit event {0} is missing: the audit log is empty")                                                      \
+  /* the log ends before the pinned sequence */                                                                       \
+  X(PinnedMissing, "pinned audit event {0} is missing: the log ends at audit event {4}",                              \
+    "pinned audit event {0} is missing: the log ends at audit event {4}")                                             \
+  /* the event at the pinned sequence has another hash */                                                             \
+  X(PinnedHead, "audit event {0} does not match the pinned head {3}",                                                 \
+    "audit event {0} does not match the pinned head {3}")
+
 // The first broken place of a log. Positions count events from 1 in log order
 // (an intact log's sequence numbers equal their positions).
 struct AuditLogFault {
+  // The kinds, in declaration order.
   enum class Kind : std::uint8_t {
-    Sequence,        // the event's sequence is not its position (found_sequence)
-    Canonical,       // the event has no canonical form (detail)
-    Signature,       // the signature does not verify under the key
-    Link,            // previous_event_hash (found_hash) is not the preceding event's hash (expected_hash)
-    StoredHead,      // chain_head (found_hash) is not the last event's hash (expected_hash)
-    StoredSequence,  // chain_sequence (found_sequence) is not the number of events
-    PinnedMissing,   // the log ends before the pinned sequence (position)
-    PinnedHead,      // the event at the pinned sequence (position) has another hash (found_hash)
+#define ZZ_FAULT_KIND(kind, text, terse) kind,
+    ZZ_AUDIT_LOG_FAULTS(ZZ_FAULT_KIND)
+#undef ZZ_FAULT_KIND
   };
 
   Kind kind = Kind::Signature;
@@ -75,20 +106,10 @@ struct AuditLogFault {
   std::uint64_t log_events = 0;
   std::string detail;
 
-  // The report, one of:
-  //  "audit event {p}: sequence {found}, expected {p}"
-  //  "audit event {p}: {canonical-serialization error text}"
-  //  "audit event {p}: signature does not verify"
-  //  "audit event 1: previous_event_hash is set, but the first event has no predecessor"
-  //  "audit event {p}: previous_event_hash does not match event {p-1}"
-  //  "chain_head is set, but the audit log is empty"
-  //  "chain_head is null, but the log ends at audit event {n}"
-  //  "chain_head does not match audit event {n}, the last in the log"
-  //  "chain_sequence is {found}, but the log ends at audit event {n}"
-  //  "pinned audit event {s} is missing: the audit log is empty"
-  //  "pinned audit event {s} is missing: the log ends at audit event {n}"
-  //  "audit event {s} does not match the pinned head {hash}"
+  // The report: the kind's row in ZZ_AUDIT_LOG_FAULTS.
   [[nodiscard]] std::string text() const;
+  // The terse report of verify_audit_log: found and expected values side by side.
+  [[nodiscard]] std::string terse_text() const;
 
   friend bool operator==(const AuditLogFault&, const AuditLogFault&) = default;
 };

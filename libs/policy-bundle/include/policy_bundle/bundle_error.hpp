@@ -10,21 +10,26 @@
 
 namespace zorvane_bundle {
 
+// Each kind of BundleError with its text, "{}" filled with the wrapped error's
+// own text.
+#define ZZ_BUNDLE_ERRORS(X)                                                                         \
+  X(UntrustedKey, "bundle is signed by an untrusted key, or a key whose status no longer verifies") \
+  X(EnvelopeFailure, "envelope verification failed: {}")                                            \
+  X(InvalidRuleset, "ruleset failed structural validation: {}")
+
 // Kinds of BundleError, in declaration order.
 enum class BundleErrorKind : std::uint8_t {
-  UntrustedKey,
-  EnvelopeFailure,
-  InvalidRuleset,
+#define ZZ_ERROR_KIND(kind, text) kind,
+  ZZ_BUNDLE_ERRORS(ZZ_ERROR_KIND)
+#undef ZZ_ERROR_KIND
 };
 
 // The failure of verify_bundle. Only its text() ever reaches a user.
 class BundleError {
  public:
-  // "bundle is signed by an untrusted key, or a key whose status no longer verifies"
+  // One named constructor per kind; the texts are the rows of ZZ_BUNDLE_ERRORS.
   [[nodiscard]] static BundleError untrusted_key();
-  // "envelope verification failed: {core error text}"
   [[nodiscard]] static BundleError envelope_failure(tandrel_contracts::CoreError error);
-  // "ruleset failed structural validation: {PolicyRulesetError text}"
   [[nodiscard]] static BundleError invalid_ruleset(tandrel_policy::PolicyRulesetError error);
 
   [[nodiscard]] BundleErrorKind kind() const { return kind_; }
