@@ -1,45 +1,43 @@
 // JSON names of the audit enumerations.
 
 #include "audit/audit_event.hpp"
-#include "audit_enum_names.hpp"
-#include "contracts/json_enum.hpp"
+#include "contracts/enum_table.hpp"
 
 namespace tandrel_contracts::json {
 namespace {
 
 using namespace tandrel_audit;
-namespace n = tandrel_audit::names;
 
 }  // namespace
 
-Read<ActorType> Codec<ActorType>::read(const Value& v) { return read_enum<ActorType>(v, n::actor_type); }
-Value Codec<ActorType>::write(ActorType value, Allocator& alloc) { return write_enum(value, n::actor_type, alloc); }
-void Codec<ActorType>::emit(ActorType value, Emitter& out) { emit_enum(value, n::actor_type, out); }
+Read<ActorType> Codec<ActorType>::read(const Value& v) { return read_enum(v, actor_types); }
+Value Codec<ActorType>::write(ActorType value, Allocator& alloc) { return write_enum(value, actor_types, alloc); }
+void Codec<ActorType>::emit(ActorType value, Emitter& out) { emit_enum(value, actor_types, out); }
 
-Read<AuditResult> Codec<AuditResult>::read(const Value& v) { return read_enum<AuditResult>(v, n::result); }
-Value Codec<AuditResult>::write(AuditResult value, Allocator& alloc) { return write_enum(value, n::result, alloc); }
-void Codec<AuditResult>::emit(AuditResult value, Emitter& out) { emit_enum(value, n::result, out); }
+Read<AuditResult> Codec<AuditResult>::read(const Value& v) { return read_enum(v, audit_results); }
+Value Codec<AuditResult>::write(AuditResult value, Allocator& alloc) { return write_enum(value, audit_results, alloc); }
+void Codec<AuditResult>::emit(AuditResult value, Emitter& out) { emit_enum(value, audit_results, out); }
 
-Read<Severity> Codec<Severity>::read(const Value& v) { return read_enum<Severity>(v, n::severity); }
-Value Codec<Severity>::write(Severity value, Allocator& alloc) { return write_enum(value, n::severity, alloc); }
-void Codec<Severity>::emit(Severity value, Emitter& out) { emit_enum(value, n::severity, out); }
+Read<Severity> Codec<Severity>::read(const Value& v) { return read_enum(v, severities); }
+Value Codec<Severity>::write(Severity value, Allocator& alloc) { return write_enum(value, severities, alloc); }
+void Codec<Severity>::emit(Severity value, Emitter& out) { emit_enum(value, severities, out); }
 
-Read<AuditCategory> Codec<AuditCategory>::read(const Value& v) {
-  return read_enum<AuditCategory>(v, n::category);
+Read<AuditCategory> Codec<AuditCategory>::read(const Value& v) { return read_enum(v, audit_categories); }
+Value Codec<AuditCategory>::write(AuditCategory value, Allocator& alloc) {
+  return write_enum(value, audit_categories, alloc);
 }
-Value Codec<AuditCategory>::write(AuditCategory value, Allocator& alloc) { return write_enum(value, n::category, alloc); }
-void Codec<AuditCategory>::emit(AuditCategory value, Emitter& out) { emit_enum(value, n::category, out); }
+void Codec<AuditCategory>::emit(AuditCategory value, Emitter& out) { emit_enum(value, audit_categories, out); }
 
-Read<RetentionClass> Codec<RetentionClass>::read(const Value& v) {
-  return read_enum<RetentionClass>(v, n::retention);
+Read<RetentionClass> Codec<RetentionClass>::read(const Value& v) { return read_enum(v, retention_classes); }
+Value Codec<RetentionClass>::write(RetentionClass value, Allocator& alloc) {
+  return write_enum(value, retention_classes, alloc);
 }
-Value Codec<RetentionClass>::write(RetentionClass value, Allocator& alloc) { return write_enum(value, n::retention, alloc); }
-void Codec<RetentionClass>::emit(RetentionClass value, Emitter& out) { emit_enum(value, n::retention, out); }
+void Codec<RetentionClass>::emit(RetentionClass value, Emitter& out) { emit_enum(value, retention_classes, out); }
 
-Read<RedactionReason> Codec<RedactionReason>::read(const Value& v) {
-  return read_enum<RedactionReason>(v, n::redaction_reason);
+Read<RedactionReason> Codec<RedactionReason>::read(const Value& v) { return read_enum(v, redaction_reasons); }
+Value Codec<RedactionReason>::write(RedactionReason value, Allocator& alloc) {
+  return write_enum(value, redaction_reasons, alloc);
 }
-Value Codec<RedactionReason>::write(RedactionReason value, Allocator& alloc) { return write_enum(value, n::redaction_reason, alloc); }
-void Codec<RedactionReason>::emit(RedactionReason value, Emitter& out) { emit_enum(value, n::redaction_reason, out); }
+void Codec<RedactionReason>::emit(RedactionReason value, Emitter& out) { emit_enum(value, redaction_reasons, out); }
 
 }  // namespace tandrel_contracts::json

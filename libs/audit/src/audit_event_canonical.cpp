@@ -10,7 +10,6 @@
 #include <string_view>
 
 #include "audit/audit_event.hpp"
-#include "audit_enum_names.hpp"
 #include "contracts/canonical_json.hpp"
 
 namespace tandrel_audit {
@@ -40,8 +39,8 @@ class ObjectWriter {
   void text(std::string_view key, std::string_view value) { write_text(member(key), value); }
 
   template <class E, std::size_t N>
-  void name(std::string_view key, E value, const tandrel_contracts::EnumNames<N>& names) {
-    write_text(member(key), tandrel_contracts::enum_name(value, names));
+  void name(std::string_view key, E value, const tandrel_contracts::EnumTable<E, N>& table) {
+    write_text(member(key), tandrel_contracts::enum_row(value, table).json);
   }
 
   void bytes(std::string_view key, const std::vector<std::uint8_t>& value) {
@@ -72,7 +71,7 @@ class ObjectWriter {
 void write_actor(std::string& out, const Actor& actor) {
   ObjectWriter o(out);
   if (actor.actor_id) o.text("actor_id", *actor.actor_id);
-  o.name("actor_type", actor.actor_type, names::actor_type);
+  o.name("actor_type", actor.actor_type, actor_types);
   if (actor.display_name_encrypted) o.bytes("display_name_encrypted", *actor.display_name_encrypted);
   o.close();
 }
@@ -89,7 +88,7 @@ void write_marker(std::string& out, const RedactionMarker& marker) {
   if (marker.applied_at) o.text("applied_at", marker.applied_at->to_rfc3339());
   if (marker.applied_by) o.text("applied_by", marker.applied_by->to_string());
   o.text("field_path", marker.field_path);
-  o.name("reason", marker.reason, names::redaction_reason);
+  o.name("reason", marker.reason, redaction_reasons);
   if (marker.redaction_policy_id) o.text("redaction_policy_id", marker.redaction_policy_id->to_string());
   o.close();
 }
@@ -101,7 +100,7 @@ void write_canonical_event(const AuditEvent& event, std::string& out) {
   ObjectWriter o(out);
   o.text("action", event.action);
   write_actor(o.member("actor"), event.actor);
-  o.name("category", event.category, names::category);
+  o.name("category", event.category, audit_categories);
   if (event.correlation_id) o.text("correlation_id", *event.correlation_id);
   o.text("event_id", event.event_id.to_string());
   if (event.metadata_encrypted) o.bytes("metadata_encrypted", *event.metadata_encrypted);
@@ -118,9 +117,9 @@ void write_canonical_event(const AuditEvent& event, std::string& out) {
     }
     markers += ']';
   }
-  o.name("result", event.result, names::result);
-  o.name("retention_class", event.retention_class, names::retention);
-  o.name("severity", event.severity, names::severity);
+  o.name("result", event.result, audit_results);
+  o.name("retention_class", event.retention_class, retention_classes);
+  o.name("severity", event.severity, severities);
   if (event.source_node_id) o.text("source_node_id", event.source_node_id->to_string());
   write_target(o.member("target"), event.target);
   if (event.tenant_id) o.text("tenant_id", event.tenant_id->to_string());
@@ -134,8 +133,8 @@ std::expected<std::string, tandrel_contracts::CoreError> canonical_event_bytes(c
   return out;
 }
 
-std::string_view json_name(ActorType value) { return tandrel_contracts::enum_name(value, names::actor_type); }
+std::string_view json_name(ActorType value) { return tandrel_contracts::enum_row(value, actor_types).json; }
 
-std::string_view json_name(AuditResult value) { return tandrel_contracts::enum_name(value, names::result); }
+std::string_view json_name(AuditResult value) { return tandrel_contracts::enum_row(value, audit_results).json; }
 
 }  // namespace tandrel_audit

@@ -4,7 +4,7 @@
 #include <array>
 #include <utility>
 
-#include "contracts/json_enum.hpp"
+#include "contracts/enum_table.hpp"
 #include "contracts/json_record.hpp"
 #include "crypto/blake3.hpp"
 #include "labs/decision.hpp"
@@ -188,18 +188,11 @@ using vellari_engine::EvaluationReason;
 using vellari_engine::EvaluationReasonKind;
 using vellari_engine::FlagEvaluation;
 
-namespace {
-
-// Indexed by EvaluationReasonKind; the object form's name sits at RuleMatched.
-constexpr EnumNames<7> reason_names{"guarded_capability_enforced", "inactive",     "kill_switch_engaged",
-                                    "consent_missing_or_expired",  "explicit_denylist", "rule_matched",
-                                    "default"};
-
-}  // namespace
+using vellari_engine::evaluation_reasons;
 
 Read<EvaluationReason> Codec<EvaluationReason>::read(const Value& v) {
   if (v.IsString()) {
-    const auto kind = ZZ_TRY(read_enum<EvaluationReasonKind>(v, reason_names));
+    const auto kind = ZZ_TRY(read_enum(v, evaluation_reasons));
     if (kind == EvaluationReasonKind::RuleMatched) {
       return std::unexpected(invalid_type(v, "struct variant EvaluationReason::RuleMatched"));
     }
@@ -208,7 +201,7 @@ Read<EvaluationReason> Codec<EvaluationReason>::read(const Value& v) {
   if (!v.IsObject()) return std::unexpected(invalid_type(v, "enum EvaluationReason"));
   if (v.MemberCount() != 1) return std::unexpected(invalid_value(v, "map with a single key"));
   const auto& member = *v.MemberBegin();
-  const auto kind = ZZ_TRY(read_enum<EvaluationReasonKind>(member.name, reason_names));
+  const auto kind = ZZ_TRY(read_enum(member.name, evaluation_reasons));
   if (kind != EvaluationReasonKind::RuleMatched) {
     return std::unexpected(invalid_type(member.value, "unit variant"));
   }
@@ -217,10 +210,10 @@ Read<EvaluationReason> Codec<EvaluationReason>::read(const Value& v) {
 }
 
 Value Codec<EvaluationReason>::write(const EvaluationReason& reason, Allocator& alloc) {
-  if (reason.kind != EvaluationReasonKind::RuleMatched) return write_enum(reason.kind, reason_names, alloc);
+  if (reason.kind != EvaluationReasonKind::RuleMatched) return write_enum(reason.kind, evaluation_reasons, alloc);
   Value inner = ObjectBuilder(alloc).field("rule", reason.rule).build();
   Value object(rapidjson::kObjectType);
-  object.AddMember("rule_matched", inner, alloc);
+  object.AddMember(write_enum(EvaluationReasonKind::RuleMatched, evaluation_reasons, alloc), inner, alloc);
   return object;
 }
 

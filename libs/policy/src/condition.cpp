@@ -3,14 +3,11 @@
 #include <algorithm>
 #include <charconv>
 
-#include "contracts/json_enum.hpp"
+#include "contracts/enum_table.hpp"
 
 namespace tandrel_policy {
 
 namespace {
-
-constexpr tandrel_contracts::EnumNames<8> op_json_names{"equals",   "not_equals", "one_of",  "at_least",
-                                                        "at_most",  "in_range",   "present", "absent"};
 
 template <class... F>
 struct Overloaded : F... {
@@ -19,7 +16,7 @@ struct Overloaded : F... {
 
 }  // namespace
 
-std::string_view json_name(ConditionOp op) { return tandrel_contracts::enum_name(op, op_json_names); }
+std::string_view json_name(ConditionOp op) { return tandrel_contracts::enum_row(op, condition_ops).json; }
 
 std::optional<std::int64_t> parse_canonical_int(std::string_view text) {
   std::int64_t n = 0;
@@ -73,7 +70,7 @@ Read<PolicyCondition> Codec<PolicyCondition>::read(const Value& v) {
                                                 {"op", "value", "values", "min", "max"}));
   const Value* op_value = object.find("op");
   if (op_value == nullptr) return std::unexpected(missing_field("op"));
-  const auto op = ZZ_TRY(read_enum<ConditionOp>(*op_value, tandrel_policy::op_json_names));
+  const auto op = ZZ_TRY(read_enum(*op_value, tandrel_policy::condition_ops));
   switch (op) {
     case ConditionOp::Equals:
       return PolicyCondition{PolicyCondition::Equals{ZZ_TRY(object.required<std::string>("value"))}};
@@ -98,7 +95,7 @@ Read<PolicyCondition> Codec<PolicyCondition>::read(const Value& v) {
 
 Value Codec<PolicyCondition>::write(const PolicyCondition& condition, Allocator& alloc) {
   ObjectBuilder builder(alloc);
-  builder.raw("op", write_enum(condition.op(), tandrel_policy::op_json_names, alloc));
+  builder.raw("op", write_enum(condition.op(), tandrel_policy::condition_ops, alloc));
   std::visit(tandrel_policy::Overloaded{
                  [&](const PolicyCondition::Equals& c) { builder.field("value", c.value); },
                  [&](const PolicyCondition::NotEquals& c) { builder.field("value", c.value); },

@@ -1,6 +1,5 @@
 #include "flag_text.hpp"
 
-#include "contracts/json.hpp"
 #include "contracts/quote.hpp"
 
 namespace zozidaruva {
@@ -21,11 +20,7 @@ std::string reason_text(const vellari_engine::EvaluationReason& reason) {
   if (reason.kind == vellari_engine::EvaluationReasonKind::RuleMatched) {
     return "rule_matched " + tandrel_contracts::quoted_form(reason.rule);
   }
-  // The unit reasons' JSON names come from their codec, so the text cannot
-  // drift from the stored form.
-  tandrel_contracts::json::Document doc;
-  const auto name = tandrel_contracts::json::write(reason, doc.GetAllocator());
-  return std::string(name.GetString(), name.GetStringLength());
+  return std::string(tandrel_contracts::enum_row(reason.kind, vellari_engine::evaluation_reasons).json);
 }
 
 }  // namespace zozidaruva

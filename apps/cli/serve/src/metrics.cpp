@@ -1,7 +1,5 @@
 #include "metrics.hpp"
 
-#include "reason_names.hpp"
-
 #include <string_view>
 
 namespace vellari_serve {
@@ -55,7 +53,9 @@ std::string Metrics::render() const {
   out += "# HELP zozidaruva_serve_evaluations_total Flag evaluations served, by reason.\n";
   out += "# TYPE zozidaruva_serve_evaluations_total counter\n";
   for (std::size_t r = 0; r < reason_count; ++r) {
-    line(out, "zozidaruva_serve_evaluations_total{reason=\"" + std::string(reason_names[r]) + "\"}",
+    line(out,
+         "zozidaruva_serve_evaluations_total{reason=\"" + std::string(vellari_engine::evaluation_reasons[r].json) +
+             "\"}",
          evaluations_[r].load(std::memory_order_relaxed));
   }
   out += "# HELP zozidaruva_serve_reloads_total State reloads that succeeded.\n";

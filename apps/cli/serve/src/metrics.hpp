@@ -30,7 +30,7 @@ class Metrics {
   [[nodiscard]] std::string render() const;
 
  private:
-  static constexpr std::size_t reason_count = 7;
+  static constexpr std::size_t reason_count = vellari_engine::evaluation_reasons.size();
   using Counter = std::atomic<std::uint64_t>;
   std::array<std::array<Counter, counted_statuses.size()>, endpoint_count> requests_{};
   std::array<Counter, reason_count> evaluations_{};

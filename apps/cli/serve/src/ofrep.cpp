@@ -9,7 +9,6 @@
 #include "contracts/json.hpp"
 #include "crypto/blake3.hpp"
 #include "labs/registry.hpp"
-#include "reason_names.hpp"
 
 namespace vellari_serve {
 namespace {
@@ -103,11 +102,12 @@ std::expected<CohortContext, Refusal> read_context(std::string_view body, const 
 // The system's own reason as metadata: a unit reason's JSON name, or the
 // compact JSON text of the rule-matched object.
 std::string reason_text(const vellari_engine::EvaluationReason& reason) {
-  if (reason.kind != EvaluationReasonKind::RuleMatched) return std::string(reason_name(reason.kind));
+  const std::string_view name = tandrel_contracts::enum_row(reason.kind, vellari_engine::evaluation_reasons).json;
+  if (reason.kind != EvaluationReasonKind::RuleMatched) return std::string(name);
   rapidjson::StringBuffer buffer;
   Writer out(buffer);
   out.StartObject();
-  put(out, "rule_matched");
+  put(out, name);
   out.StartObject();
   member(out, "rule", reason.rule);
   out.EndObject();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "contracts/content_hash.hpp"
+#include "contracts/enum_table.hpp"
 #include "contracts/ids.hpp"
 #include "contracts/json.hpp"
 #include "contracts/slug.hpp"
@@ -20,35 +21,102 @@ namespace tandrel_audit {
 using tandrel_contracts::ContentHash;
 using tandrel_contracts::Timestamp;
 
-// The audit trail's own actor kinds; JSON names "user", "administrator", "device",
-// "service", "product", "federation_peer", "system", "unknown".
+// The audit trail's own actor kinds.
 enum class ActorType : std::uint8_t { User, Administrator, Device, Service, Product, FederationPeer, System, Unknown };
 
-// "success", "failure", "denied", "cancelled", "expired", "partial", "unknown".
+// How the audited action ended.
 enum class AuditResult : std::uint8_t { Success, Failure, Denied, Cancelled, Expired, Partial, Unknown };
 
-// "info", "notice", "warning", "error", "critical".
+// How serious the event is.
 enum class Severity : std::uint8_t { Info, Notice, Warning, Error, Critical };
 
-// "authentication", "authorization", "configuration", "key_management",
-// "device_management", "data_access", "service_lifecycle", "network_exposure",
-// "backup", "restore", "federation", "policy", "security", "privacy", "system".
+// The area of the system the event belongs to.
 enum class AuditCategory : std::uint8_t {
   Authentication, Authorization, Configuration, KeyManagement, DeviceManagement, DataAccess,
   ServiceLifecycle, NetworkExposure, Backup, Restore, Federation, Policy, Security, Privacy, System,
 };
 
-// "ephemeral", "operational", "security", "compliance", "privacy_sensitive",
-// "debug", "user_controlled", "legal_hold".
+// How long the event must be kept.
 enum class RetentionClass : std::uint8_t {
   Ephemeral, Operational, Security, Compliance, PrivacySensitive, Debug, UserControlled, LegalHold,
 };
 
-// "personal_data", "secret", "location", "user_content", "policy_required",
-// "subject_request", "audience_restricted", "oversized".
+// Why a field was redacted.
 enum class RedactionReason : std::uint8_t {
   PersonalData, Secret, Location, UserContent, PolicyRequired, SubjectRequest, AudienceRestricted, Oversized,
 };
+
+// Each value's JSON and display spellings, shared by the JSON codecs and the
+// direct canonical writer so both spell them alike.
+inline constexpr tandrel_contracts::EnumTable<ActorType, 8> actor_types{{
+    {ActorType::User, "user", "User"},
+    {ActorType::Administrator, "administrator", "Administrator"},
+    {ActorType::Device, "device", "Device"},
+    {ActorType::Service, "service", "Service"},
+    {ActorType::Product, "product", "Product"},
+    {ActorType::FederationPeer, "federation_peer", "FederationPeer"},
+    {ActorType::System, "system", "System"},
+    {ActorType::Unknown, "unknown", "Unknown"},
+}};
+inline constexpr tandrel_contracts::EnumTable<AuditResult, 7> audit_results{{
+    {AuditResult::Success, "success", "Success"},
+    {AuditResult::Failure, "failure", "Failure"},
+    {AuditResult::Denied, "denied", "Denied"},
+    {AuditResult::Cancelled, "cancelled", "Cancelled"},
+    {AuditResult::Expired, "expired", "Expired"},
+    {AuditResult::Partial, "partial", "Partial"},
+    {AuditResult::Unknown, "unknown", "Unknown"},
+}};
+inline constexpr tandrel_contracts::EnumTable<Severity, 5> severities{{
+    {Severity::Info, "info", "Info"},
+    {Severity::Notice, "notice", "Notice"},
+    {Severity::Warning, "warning", "Warning"},
+    {Severity::Error, "error", "Error"},
+    {Severity::Critical, "critical", "Critical"},
+}};
+inline constexpr tandrel_contracts::EnumTable<AuditCategory, 15> audit_categories{{
+    {AuditCategory::Authentication, "authentication", "Authentication"},
+    {AuditCategory::Authorization, "authorization", "Authorization"},
+    {AuditCategory::Configuration, "configuration", "Configuration"},
+    {AuditCategory::KeyManagement, "key_management", "KeyManagement"},
+    {AuditCategory::DeviceManagement, "device_management", "DeviceManagement"},
+    {AuditCategory::DataAccess, "data_access", "DataAccess"},
+    {AuditCategory::ServiceLifecycle, "service_lifecycle", "ServiceLifecycle"},
+    {AuditCategory::NetworkExposure, "network_exposure", "NetworkExposure"},
+    {AuditCategory::Backup, "backup", "Backup"},
+    {AuditCategory::Restore, "restore", "Restore"},
+    {AuditCategory::Federation, "federation", "Federation"},
+    {AuditCategory::Policy, "policy", "Policy"},
+    {AuditCategory::Security, "security", "Security"},
+    {AuditCategory::Privacy, "privacy", "Privacy"},
+    {AuditCategory::System, "system", "System"},
+}};
+inline constexpr tandrel_contracts::EnumTable<RetentionClass, 8> retention_classes{{
+    {RetentionClass::Ephemeral, "ephemeral", "Ephemeral"},
+    {RetentionClass::Operational, "operational", "Operational"},
+    {RetentionClass::Security, "security", "Security"},
+    {RetentionClass::Compliance, "compliance", "Compliance"},
+    {RetentionClass::PrivacySensitive, "privacy_sensitive", "PrivacySensitive"},
+    {RetentionClass::Debug, "debug", "Debug"},
+    {RetentionClass::UserControlled, "user_controlled", "UserControlled"},
+    {RetentionClass::LegalHold, "legal_hold", "LegalHold"},
+}};
+inline constexpr tandrel_contracts::EnumTable<RedactionReason, 8> redaction_reasons{{
+    {RedactionReason::PersonalData, "personal_data", "PersonalData"},
+    {RedactionReason::Secret, "secret", "Secret"},
+    {RedactionReason::Location, "location", "Location"},
+    {RedactionReason::UserContent, "user_content", "UserContent"},
+    {RedactionReason::PolicyRequired, "policy_required", "PolicyRequired"},
+    {RedactionReason::SubjectRequest, "subject_request", "SubjectRequest"},
+    {RedactionReason::AudienceRestricted, "audience_restricted", "AudienceRestricted"},
+    {RedactionReason::Oversized, "oversized", "Oversized"},
+}};
+static_assert(tandrel_contracts::in_declaration_order(actor_types));
+static_assert(tandrel_contracts::in_declaration_order(audit_results));
+static_assert(tandrel_contracts::in_declaration_order(severities));
+static_assert(tandrel_contracts::in_declaration_order(audit_categories));
+static_assert(tandrel_contracts::in_declaration_order(retention_classes));
+static_assert(tandrel_contracts::in_declaration_order(redaction_reasons));
 
 // Who acted.
 struct Actor {
@@ -124,8 +192,7 @@ struct AuditEvent {
 // a caller encoding many events can reuse one buffer.
 void write_canonical_event(const AuditEvent& event, std::string& out);
 
-// The JSON names as stored: "user", "administrator", ... and "success",
-// "failure", ...
+// The JSON names as stored (the tables' json column).
 [[nodiscard]] std::string_view json_name(ActorType value);
 [[nodiscard]] std::string_view json_name(AuditResult value);
 

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "contracts/content_hash.hpp"
+#include "contracts/enum_table.hpp"
 #include "contracts/json.hpp"
 #include "labs/flag.hpp"
 #include "labs/ids.hpp"
@@ -33,10 +34,7 @@ struct CohortContext {
   friend bool operator==(const CohortContext&, const CohortContext&) = default;
 };
 
-// Why a value was served, in the order evaluation decides. JSON names
-// "guarded_capability_enforced", "inactive", "kill_switch_engaged",
-// "consent_missing_or_expired", "explicit_denylist", "default"; RuleMatched is
-// {"rule_matched": {"rule": name}}.
+// Why a value was served, in the order evaluation decides.
 enum class EvaluationReasonKind : std::uint8_t {
   GuardedCapabilityEnforced,
   Inactive,
@@ -46,6 +44,20 @@ enum class EvaluationReasonKind : std::uint8_t {
   RuleMatched,
   Default,
 };
+
+// Each kind's JSON and display spellings. The JSON name of RuleMatched is the
+// member of its object form {"rule_matched": {"rule": name}}; every other kind
+// is stored as its name.
+inline constexpr tandrel_contracts::EnumTable<EvaluationReasonKind, 7> evaluation_reasons{{
+    {EvaluationReasonKind::GuardedCapabilityEnforced, "guarded_capability_enforced", "GuardedCapabilityEnforced"},
+    {EvaluationReasonKind::Inactive, "inactive", "Inactive"},
+    {EvaluationReasonKind::KillSwitchEngaged, "kill_switch_engaged", "KillSwitchEngaged"},
+    {EvaluationReasonKind::ConsentMissingOrExpired, "consent_missing_or_expired", "ConsentMissingOrExpired"},
+    {EvaluationReasonKind::ExplicitDenylist, "explicit_denylist", "ExplicitDenylist"},
+    {EvaluationReasonKind::RuleMatched, "rule_matched", "RuleMatched"},
+    {EvaluationReasonKind::Default, "default", "Default"},
+}};
+static_assert(tandrel_contracts::in_declaration_order(evaluation_reasons));
 
 struct EvaluationReason {
   EvaluationReasonKind kind = EvaluationReasonKind::Default;

@@ -5,14 +5,12 @@
 #include <string>
 #include <string_view>
 
+#include "contracts/enum_table.hpp"
 #include "contracts/json.hpp"
 
 namespace zorvane_bundle {
 
-// The area a control belongs to. JSON names, in declaration order: "access",
-// "authentication", "device_posture", "encryption", "retention", "backup",
-// "monitoring", "patch_management", "update_management", "network_exposure",
-// "federation", "audit", "privacy", "deployment", "incident_response".
+// The area a control belongs to.
 enum class ControlCategory : std::uint8_t {
   Access,
   Authentication,
@@ -30,6 +28,26 @@ enum class ControlCategory : std::uint8_t {
   Deployment,
   IncidentResponse,
 };
+
+// Each category's JSON and display spellings.
+inline constexpr tandrel_contracts::EnumTable<ControlCategory, 15> control_categories{{
+    {ControlCategory::Access, "access", "Access"},
+    {ControlCategory::Authentication, "authentication", "Authentication"},
+    {ControlCategory::DevicePosture, "device_posture", "DevicePosture"},
+    {ControlCategory::Encryption, "encryption", "Encryption"},
+    {ControlCategory::Retention, "retention", "Retention"},
+    {ControlCategory::Backup, "backup", "Backup"},
+    {ControlCategory::Monitoring, "monitoring", "Monitoring"},
+    {ControlCategory::PatchManagement, "patch_management", "PatchManagement"},
+    {ControlCategory::UpdateManagement, "update_management", "UpdateManagement"},
+    {ControlCategory::NetworkExposure, "network_exposure", "NetworkExposure"},
+    {ControlCategory::Federation, "federation", "Federation"},
+    {ControlCategory::Audit, "audit", "Audit"},
+    {ControlCategory::Privacy, "privacy", "Privacy"},
+    {ControlCategory::Deployment, "deployment", "Deployment"},
+    {ControlCategory::IncidentResponse, "incident_response", "IncidentResponse"},
+}};
+static_assert(tandrel_contracts::in_declaration_order(control_categories));
 
 // The snake-case JSON name of `category`.
 [[nodiscard]] std::string_view json_name(ControlCategory category);

@@ -9,13 +9,26 @@
 #include <variant>
 #include <vector>
 
+#include "contracts/enum_table.hpp"
 #include "contracts/json.hpp"
 
 namespace tandrel_policy {
 
-// The eight operators; JSON names "equals", "not_equals", "one_of", "at_least",
-// "at_most", "in_range", "present", "absent".
+// The eight operators.
 enum class ConditionOp : std::uint8_t { Equals, NotEquals, OneOf, AtLeast, AtMost, InRange, Present, Absent };
+
+// Each operator's JSON and display spellings.
+inline constexpr tandrel_contracts::EnumTable<ConditionOp, 8> condition_ops{{
+    {ConditionOp::Equals, "equals", "Equals"},
+    {ConditionOp::NotEquals, "not_equals", "NotEquals"},
+    {ConditionOp::OneOf, "one_of", "OneOf"},
+    {ConditionOp::AtLeast, "at_least", "AtLeast"},
+    {ConditionOp::AtMost, "at_most", "AtMost"},
+    {ConditionOp::InRange, "in_range", "InRange"},
+    {ConditionOp::Present, "present", "Present"},
+    {ConditionOp::Absent, "absent", "Absent"},
+}};
+static_assert(tandrel_contracts::in_declaration_order(condition_ops));
 
 // The JSON name of an operator.
 [[nodiscard]] std::string_view json_name(ConditionOp op);
