@@ -49,9 +49,7 @@ struct GrantInput {
 };
 
 std::expected<std::string, CliError> read_ruleset_file(const std::string& path) {
-  auto text = read_input_file(path);
-  if (!text) return std::unexpected(CliError::message("--ruleset " + text.error().text(path)));
-  return std::move(*text);
+  return as_cli(read_input_file(path), "--ruleset ");
 }
 
 std::expected<RulesetSource, CliError> ruleset_from_file(const std::string& ruleset_path,

@@ -47,12 +47,7 @@ constexpr std::string_view passphrase_required =
 
 // The whole file as UTF-8 text; failures name the path.
 [[nodiscard]] std::expected<std::string, CliError> read_text(const std::string& path) {
-  auto content = read_input_file(path);
-  if (!content) return std::unexpected(CliError::message(content.error().text(path)));
-  if (!tandrel_contracts::is_valid_utf8(*content)) {
-    return std::unexpected(CliError::message(path + ": the file is not valid UTF-8 text"));
-  }
-  return std::move(*content);
+  return as_cli(read_input_text(path));
 }
 
 // Only a regular file is ever replaced: a rename would swap out a device node

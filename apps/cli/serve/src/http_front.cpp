@@ -67,7 +67,7 @@ Endpoint endpoint_of(std::string_view path) {
 // failure: "{path}: {os error text}".
 std::expected<std::string, ServeError> read_file_text(const std::string& path) {
   auto text = zozidaruva::read_text_file(path);
-  if (!text) return std::unexpected(ServeError{text.error().text(path)});
+  if (!text) return std::unexpected(ServeError{text.error().text()});
   return std::move(*text);
 }
 

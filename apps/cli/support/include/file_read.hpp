@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <variant>
 
 namespace zozidaruva {
@@ -37,19 +38,28 @@ struct TextFileRead {
 // max_input_file_bytes (a trust store, a ruleset, a sealed key).
 inline constexpr TextFileRead input_file_read{.kinds = FileKinds::regular_only, .max_bytes = max_input_file_bytes};
 
-// Why a file could not be read.
+// Why a file could not be read; it names the file.
 class InputFileError {
  public:
   // The operating system refused (the file is missing, a directory, unreadable).
-  static InputFileError os(std::error_code code) { return InputFileError(code); }
+  [[nodiscard]] static InputFileError os(std::string path, std::error_code code) {
+    return InputFileError(std::move(path), code);
+  }
   // A FIFO, a device or a socket: reading one could block or never end.
-  static InputFileError not_regular() { return InputFileError(NotRegular{}); }
+  [[nodiscard]] static InputFileError not_regular(std::string path) {
+    return InputFileError(std::move(path), NotRegular{});
+  }
   // More than `max_bytes`.
-  static InputFileError too_large(std::size_t max_bytes) { return InputFileError(TooLarge{max_bytes}); }
+  [[nodiscard]] static InputFileError too_large(std::string path, std::size_t max_bytes) {
+    return InputFileError(std::move(path), TooLarge{max_bytes});
+  }
+  // Read, but not UTF-8 text.
+  [[nodiscard]] static InputFileError not_utf8(std::string path) { return InputFileError(std::move(path), NotUtf8{}); }
 
-  // "{path}: {os error text}", "{path}: Not a regular file" or
-  // "{path}: larger than {max_bytes} bytes".
-  [[nodiscard]] std::string text(const std::string& path) const;
+  // "{path}: {os error text}", "{path}: Not a regular file",
+  // "{path}: larger than {max_bytes} bytes" or
+  // "{path}: the file is not valid UTF-8 text".
+  [[nodiscard]] std::string text() const;
   // The operating system's error, when it was one.
   [[nodiscard]] std::optional<std::error_code> os_error() const;
 
@@ -58,8 +68,10 @@ class InputFileError {
   struct TooLarge {
     std::size_t max_bytes;
   };
-  using Reason = std::variant<std::error_code, NotRegular, TooLarge>;
-  explicit InputFileError(Reason reason) : reason_(reason) {}
+  struct NotUtf8 {};
+  using Reason = std::variant<std::error_code, NotRegular, TooLarge, NotUtf8>;
+  InputFileError(std::string path, Reason reason) : path_(std::move(path)), reason_(reason) {}
+  std::string path_;
   Reason reason_;
 };
 
@@ -67,7 +79,6 @@ class InputFileError {
 // read is retried) as `how` says. A file that opens but does not read, such as
 // a directory, is an error, never an empty text. The buffers it read through
 // are wiped (the file may hold a key), and so is a part read before a failure.
-// Callers word the error with their own path or option.
 [[nodiscard]] std::expected<std::string, InputFileError> read_text_file(const std::string& path,
                                                                         TextFileRead how = {});
 
@@ -75,6 +86,10 @@ class InputFileError {
 [[nodiscard]] inline std::expected<std::string, InputFileError> read_input_file(const std::string& path) {
   return read_text_file(path, input_file_read);
 }
+
+// read_input_file of a file that must be UTF-8 text (a ruleset, a key, a
+// trust store).
+[[nodiscard]] std::expected<std::string, InputFileError> read_input_text(const std::string& path);
 
 // read_text_file of any file, no cap, its failure as the operating system's
 // error.

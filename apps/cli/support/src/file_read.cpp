@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "contracts/utf8.hpp"
 #include "crypto/secret.hpp"
 #include "unique_fd.hpp"
 
@@ -44,15 +45,16 @@ int read_to_end(int fd, std::size_t limit, std::string& content) {
 
 }  // namespace
 
-std::string InputFileError::text(const std::string& path) const {
+std::string InputFileError::text() const {
   struct Visitor {
     std::string operator()(const std::error_code& code) const { return std::strerror(code.value()); }
     std::string operator()(const NotRegular&) const { return "Not a regular file"; }
     std::string operator()(const TooLarge& large) const {
       return "larger than " + std::to_string(large.max_bytes) + " bytes";
     }
+    std::string operator()(const NotUtf8&) const { return "the file is not valid UTF-8 text"; }
   };
-  return path + ": " + std::visit(Visitor{}, reason_);
+  return path_ + ": " + std::visit(Visitor{}, reason_);
 }
 
 std::optional<std::error_code> InputFileError::os_error() const {
@@ -61,8 +63,8 @@ std::optional<std::error_code> InputFileError::os_error() const {
 }
 
 std::expected<std::string, InputFileError> read_text_file(const std::string& path, TextFileRead how) {
-  const auto os_error = [](int error) {
-    return std::unexpected(InputFileError::os(std::error_code(error, std::system_category())));
+  const auto os_error = [&path](int error) {
+    return std::unexpected(InputFileError::os(path, std::error_code(error, std::system_category())));
   };
   const int wait = how.kinds == FileKinds::regular_only ? O_NONBLOCK : 0;
   // Only read from: its close cannot lose data.
@@ -72,16 +74,22 @@ std::expected<std::string, InputFileError> read_text_file(const std::string& pat
     struct stat info{};
     if (::fstat(fd.get(), &info) != 0) return os_error(errno);
     if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
-    if (!S_ISREG(info.st_mode)) return std::unexpected(InputFileError::not_regular());
+    if (!S_ISREG(info.st_mode)) return std::unexpected(InputFileError::not_regular(path));
     if (static_cast<std::uint64_t>(info.st_size) > how.max_bytes) {
-      return std::unexpected(InputFileError::too_large(how.max_bytes));
+      return std::unexpected(InputFileError::too_large(path, how.max_bytes));
     }
   }
   std::string content;
   if (const int error = read_to_end(fd.get(), how.max_bytes, content); error != 0) {
-    if (error == EFBIG) return std::unexpected(InputFileError::too_large(how.max_bytes));
+    if (error == EFBIG) return std::unexpected(InputFileError::too_large(path, how.max_bytes));
     return os_error(error);
   }
+  return content;
+}
+
+std::expected<std::string, InputFileError> read_input_text(const std::string& path) {
+  auto content = read_input_file(path);
+  if (content && !tandrel_contracts::is_valid_utf8(*content)) return std::unexpected(InputFileError::not_utf8(path));
   return content;
 }
 

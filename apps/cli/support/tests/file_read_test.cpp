@@ -56,15 +56,24 @@ TEST_F(FileRead, ReadsWholeFilesAndWordsEachRefusal) {
     SCOPED_TRACE(std::string(c.name) + " max " + std::to_string(c.how.max_bytes));
     const auto read = read_text_file(file(c.name), c.how);
     if (c.text != nullptr) {
-      ASSERT_TRUE(read.has_value()) << read.error().text(c.name);
+      ASSERT_TRUE(read.has_value()) << read.error().text();
       EXPECT_EQ(*read, c.text);
     } else {
       ASSERT_FALSE(read.has_value());
-      EXPECT_EQ(read.error().text(file(c.name)), file(c.name) + ": " + c.error);
+      EXPECT_EQ(read.error().text(), file(c.name) + ": " + c.error);
     }
   }
-  EXPECT_EQ(zozidaruva::read_input_file(file("fifo")).error().text("f"), "f: Not a regular file");
+  EXPECT_EQ(zozidaruva::read_input_file(file("fifo")).error().text(), file("fifo") + ": Not a regular file");
   EXPECT_EQ(zozidaruva::read_whole_file(file("missing")).error(), std::errc::no_such_file_or_directory);
+}
+
+TEST_F(FileRead, TextInputMustBeUtf8) {
+  std::ofstream(file("latin1")) << "caf\xe9";
+  std::ofstream(file("utf8")) << "caf\xc3\xa9";
+  EXPECT_EQ(zozidaruva::read_input_text(file("latin1")).error().text(),
+            file("latin1") + ": the file is not valid UTF-8 text");
+  EXPECT_EQ(zozidaruva::read_input_text(file("utf8")).value(), "caf\xc3\xa9");
+  EXPECT_EQ(zozidaruva::read_input_text(file("fifo")).error().text(), file("fifo") + ": Not a regular file");
 }
 
 }  // namespace

@@ -8,20 +8,30 @@
 #include <vector>
 
 #include "crypto/keys.hpp"
+#include "file_read.hpp"
 #include "unique_fd.hpp"
 
 namespace zozidaruva {
 
-// A failure of the trust store or of the key parser: one plain text that the
-// caller prints or wraps.
+// A failure of the trust store or of the key parser; text() is the whole
+// message, which the caller prints or wraps.
 class TrustStoreError {
  public:
-  explicit TrustStoreError(std::string text) : text_(std::move(text)) {}
+  // "{path}: {os error text}"
+  [[nodiscard]] static TrustStoreError os(const std::string& path, int error);
+  // The store could not be read or is not UTF-8 text: the read error's text.
+  [[nodiscard]] static TrustStoreError unreadable(const InputFileError& error);
+  // "trust store {path}: {reader's message}"
+  [[nodiscard]] static TrustStoreError not_a_store(const std::string& path, const std::string& reason);
+  // A key that does not parse: the key parser's text, unprefixed.
+  [[nodiscard]] static TrustStoreError key(const std::string& parser_text);
+
   // The exact text.
   [[nodiscard]] const std::string& text() const { return text_; }
   friend bool operator==(const TrustStoreError&, const TrustStoreError&) = default;
 
  private:
+  explicit TrustStoreError(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
 

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "contracts/json.hpp"
+#include "contracts/json_record.hpp"
 #include "contracts/utf8.hpp"
 #include "file_read.hpp"
 #include "file_replace.hpp"
@@ -30,12 +30,12 @@ namespace tandrel_contracts::json {
 
 template <>
 struct Codec<zozidaruva::TrustStoreDocument> {
-  static Read<zozidaruva::TrustStoreDocument> read(const Value& v) {
-    const auto in = ZZ_TRY(ObjectReader::open(v, "struct TrustStore", {"trusted_keys"}));
-    return zozidaruva::TrustStoreDocument{ZZ_TRY(in.required<std::vector<std::string>>("trusted_keys"))};
-  }
+  static constexpr auto fields = record_fields<zozidaruva::TrustStoreDocument>(
+      "struct TrustStore", "TrustStore", required("trusted_keys", &zozidaruva::TrustStoreDocument::trusted_keys));
+
+  static Read<zozidaruva::TrustStoreDocument> read(const Value& v) { return read_record(v, fields); }
   static Value write(const zozidaruva::TrustStoreDocument& document, Allocator& alloc) {
-    return ObjectBuilder(alloc).field("trusted_keys", document.trusted_keys).build();
+    return write_record(document, fields, alloc);
   }
 };
 
@@ -46,41 +46,44 @@ namespace {
 
 namespace json = tandrel_contracts::json;
 
-std::string path_error(const std::string& path, int error) { return path + ": " + std::strerror(error); }
-
 }  // namespace
+
+TrustStoreError TrustStoreError::os(const std::string& path, int error) {
+  return TrustStoreError(path + ": " + std::strerror(error));
+}
+TrustStoreError TrustStoreError::unreadable(const InputFileError& error) { return TrustStoreError(error.text()); }
+TrustStoreError TrustStoreError::not_a_store(const std::string& path, const std::string& reason) {
+  return TrustStoreError("trust store " + path + ": " + reason);
+}
+TrustStoreError TrustStoreError::key(const std::string& parser_text) { return TrustStoreError(parser_text); }
 
 std::expected<TrustStoreLock, TrustStoreError> TrustStoreLock::acquire(const std::string& store_path) {
   const std::string lock_path = resolve_links(store_path) + ".lock";
   // Read-only is enough to lock, so anyone who may read the store may take
   // turns on it; a new file gets the default mode like a new store.
   UniqueFd fd(::open(lock_path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666));
-  if (!fd.is_open()) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
+  if (!fd.is_open()) return std::unexpected(TrustStoreError::os(store_path, errno));
   while (::flock(fd.get(), LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(TrustStoreError(path_error(store_path, errno)));
+    if (errno != EINTR) return std::unexpected(TrustStoreError::os(store_path, errno));
   }
   return TrustStoreLock(std::move(fd));
 }
 
 std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
   auto key = tandrel_crypto::VerifyingKey::from_hex(tandrel_contracts::trim_white_space(text));
-  if (!key) return std::unexpected(TrustStoreError(key.error().text()));
+  if (!key) return std::unexpected(TrustStoreError::key(key.error().text()));
   return *key;
 }
 
 std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return TrustStore();
-  auto read = read_input_file(path);
-  if (!read) return std::unexpected(TrustStoreError(read.error().text(path)));
-  const std::string& content = *read;
-  if (!tandrel_contracts::is_valid_utf8(content)) {
-    return std::unexpected(TrustStoreError(path + ": the file is not valid UTF-8 text"));
-  }
-  auto document = json::parse(content);
-  if (!document) return std::unexpected(TrustStoreError("trust store " + path + ": " + document.error().message));
+  auto read = read_input_text(path);
+  if (!read) return std::unexpected(TrustStoreError::unreadable(read.error()));
+  auto document = json::parse(*read);
+  if (!document) return std::unexpected(TrustStoreError::not_a_store(path, document.error().message));
   auto store = json::read<TrustStoreDocument>(*document);
-  if (!store) return std::unexpected(TrustStoreError("trust store " + path + ": " + store.error().message));
+  if (!store) return std::unexpected(TrustStoreError::not_a_store(path, store.error().message));
   return TrustStore(std::move(store->trusted_keys));
 }
 
@@ -109,7 +112,7 @@ std::expected<void, TrustStoreError> TrustStore::save(const std::string& path) c
   // leaves the previous store intact instead of an empty or partial one.
   const std::string target = resolve_links(path);
   auto replaced = replace_file(target, render(), mode_to_keep(target));
-  if (!replaced) return std::unexpected(TrustStoreError(path_error(path, replaced.error().value())));
+  if (!replaced) return std::unexpected(TrustStoreError::os(path, replaced.error().value()));
   return {};
 }
 
