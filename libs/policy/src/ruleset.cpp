@@ -3,8 +3,9 @@
 #include <set>
 #include <string_view>
 
-#include "string_map.hpp"
+#include "contracts/json_record.hpp"
 #include "contracts/utf8.hpp"
+#include "string_map.hpp"
 
 namespace tandrel_policy {
 
@@ -95,31 +96,19 @@ Value Codec<PolicyRule>::write(const PolicyRule& rule, Allocator& alloc) {
   return builder.field("effect", rule.effect).build();
 }
 
-Read<PolicyRuleset> Codec<PolicyRuleset>::read(const Value& v) {
-  const auto object = ZZ_TRY(ObjectReader::open(
-      v, "struct PolicyRuleset", {"ruleset_id", "product_id", "version", "rules", "decision_ttl_seconds"}));
-  auto ruleset_id = ZZ_TRY(object.required<tandrel_contracts::PolicyId>("ruleset_id"));
-  auto product_id = ZZ_TRY(object.required<tandrel_contracts::Slug>("product_id"));
-  auto version = ZZ_TRY(object.required<std::uint64_t>("version"));
-  auto rules = ZZ_TRY(object.defaulted<std::vector<PolicyRule>>("rules", {}));
-  auto decision_ttl_seconds = ZZ_TRY(object.optional<std::uint32_t>("decision_ttl_seconds"));
-  return PolicyRuleset{
-      .ruleset_id = ruleset_id,
-      .product_id = std::move(product_id),
-      .version = version,
-      .rules = std::move(rules),
-      .decision_ttl_seconds = decision_ttl_seconds,
-  };
-}
+namespace {
+
+constexpr auto ruleset_fields = record_fields<PolicyRuleset>(
+    "struct PolicyRuleset", "PolicyRuleset", required("ruleset_id", &PolicyRuleset::ruleset_id),
+    required("product_id", &PolicyRuleset::product_id), required("version", &PolicyRuleset::version),
+    defaulted("rules", &PolicyRuleset::rules), optional("decision_ttl_seconds", &PolicyRuleset::decision_ttl_seconds));
+
+}  // namespace
+
+Read<PolicyRuleset> Codec<PolicyRuleset>::read(const Value& v) { return read_record(v, ruleset_fields); }
 
 Value Codec<PolicyRuleset>::write(const PolicyRuleset& ruleset, Allocator& alloc) {
-  return ObjectBuilder(alloc)
-      .field("ruleset_id", ruleset.ruleset_id)
-      .field("product_id", ruleset.product_id)
-      .field("version", ruleset.version)
-      .field("rules", ruleset.rules)
-      .optional("decision_ttl_seconds", ruleset.decision_ttl_seconds)
-      .build();
+  return write_record(ruleset, ruleset_fields, alloc);
 }
 
 }  // namespace tandrel_contracts::json

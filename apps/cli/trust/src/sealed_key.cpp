@@ -4,6 +4,7 @@
 
 #include "contracts/hex.hpp"
 #include "contracts/ids.hpp"
+#include "contracts/json_record.hpp"
 #include "contracts/utf8.hpp"
 #include "crypto/hkdf.hpp"
 #include "crypto/random.hpp"
@@ -121,15 +122,20 @@ tc::json::Read<SealedSigningKey> read_sealed_signing_key(std::string_view text) 
 
 namespace tandrel_contracts::json {
 
-Read<zozidaruva::SealedSigningKey> Codec<zozidaruva::SealedSigningKey>::read(const Value& v) {
-  const ObjectReader reader = ZZ_TRY(ObjectReader::open(v, "struct SealedSigningKey", {"kdf_salt_hex", "sealed"}));
-  auto kdf_salt_hex = ZZ_TRY(reader.required<std::string>("kdf_salt_hex"));
-  auto sealed = ZZ_TRY(reader.required<tandrel_crypto::EncryptedEnvelope>("sealed"));
-  return zozidaruva::SealedSigningKey{.kdf_salt_hex = std::move(kdf_salt_hex), .sealed = std::move(sealed)};
-}
+namespace {
 
-Value Codec<zozidaruva::SealedSigningKey>::write(const zozidaruva::SealedSigningKey& file, Allocator& alloc) {
-  return ObjectBuilder(alloc).field("kdf_salt_hex", file.kdf_salt_hex).field("sealed", file.sealed).build();
+using zozidaruva::SealedSigningKey;
+
+constexpr auto sealed_key_fields = record_fields<SealedSigningKey>(
+    "struct SealedSigningKey", "SealedSigningKey", required("kdf_salt_hex", &SealedSigningKey::kdf_salt_hex),
+    required("sealed", &SealedSigningKey::sealed));
+
+}  // namespace
+
+Read<SealedSigningKey> Codec<SealedSigningKey>::read(const Value& v) { return read_record(v, sealed_key_fields); }
+
+Value Codec<SealedSigningKey>::write(const SealedSigningKey& file, Allocator& alloc) {
+  return write_record(file, sealed_key_fields, alloc);
 }
 
 }  // namespace tandrel_contracts::json

@@ -33,6 +33,7 @@ enum class Presence : std::uint8_t {
   Nullable,   // std::optional member: absent or null read as unset; written as null when unset
   Defaulted,  // absent reads as the fallback (null is not absent); always written
   Filled,     // absent or null reads as the fallback; always written
+  Sparse,     // a list: absent reads as empty (null is not absent); left out when empty
 };
 
 // One row: the member's JSON name, where it lives, how it is present, the
@@ -67,6 +68,11 @@ template <class Record, class Member>
 [[nodiscard]] constexpr RecordField<Record, Member, Presence::Defaulted> defaulted(
     const char* name, Member Record::*member, DumpNode (*dump)(const Member&) = nullptr) {
   return {name, member, [] { return Member{}; }, dump};
+}
+template <class Record, class T>
+[[nodiscard]] constexpr RecordField<Record, std::vector<T>, Presence::Sparse> sparse(const char* name,
+                                                                                     std::vector<T> Record::*member) {
+  return {name, member, [] { return std::vector<T>{}; }, nullptr};
 }
 template <class Record, class Member>
 [[nodiscard]] constexpr RecordField<Record, Member, Presence::Filled> filled(const char* name,
@@ -104,7 +110,7 @@ template <class Record, class Member, Presence P>
     return object.required<Member>(field.name);
   } else if constexpr (P == Presence::Optional || P == Presence::Nullable) {
     return object.optional<typename Member::value_type>(field.name);
-  } else if constexpr (P == Presence::Defaulted) {
+  } else if constexpr (P == Presence::Defaulted || P == Presence::Sparse) {
     const Value* v = object.find(field.name);
     if (v == nullptr) return field.fallback();
     return Codec<Member>::read(*v);
@@ -149,6 +155,8 @@ void put_member(Out& object, const Record& record, const RecordField<Record, Mem
     object.optional(field.name, value);
   } else if constexpr (P == Presence::Nullable) {
     object.nullable(field.name, value);
+  } else if constexpr (P == Presence::Sparse) {
+    if (!value.empty()) object.field(field.name, value);
   } else {
     object.field(field.name, value);
   }

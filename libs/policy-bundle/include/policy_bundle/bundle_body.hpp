@@ -79,6 +79,14 @@ struct Codec<zorvane_bundle::PolicyTest> {
   static Value write(const zorvane_bundle::PolicyTest& test, Allocator& alloc);
 };
 
+// A JSON object of rule id to RuleMeta, written in key order; a key given
+// twice keeps its last value, as every other map of the system does.
+template <>
+struct Codec<zorvane_bundle::RuleMetaMap> {
+  static Read<zorvane_bundle::RuleMetaMap> read(const Value& v);
+  static Value write(const zorvane_bundle::RuleMetaMap& rule_meta, Allocator& alloc);
+};
+
 // All eleven members written in record order, workspace_id and
 // previous_version as null when unset, rule_meta in key order. Reading takes
 // absent (or null) workspace_id and previous_version as unset and absent
