@@ -178,7 +178,8 @@ std::string fault_text(std::string_view pattern, const AuditLogFault& fault) {
 std::string AuditLogFault::text() const { return fault_text(fault_texts[static_cast<std::size_t>(kind)], *this); }
 
 std::string AuditLogFault::terse_text() const {
-  return fault_text(terse_fault_texts[static_cast<std::size_t>(kind)], *this);
+  const std::string_view terse = terse_fault_texts[static_cast<std::size_t>(kind)];
+  return terse.empty() ? text() : fault_text(terse, *this);
 }
 
 std::expected<VerifiedLog, AuditLogFault> verify_audit_chain(std::span<const SignedAuditEvent> log,

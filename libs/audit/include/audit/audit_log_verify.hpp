@@ -51,8 +51,8 @@ struct VerifiedLog {
 };
 
 // Each kind of AuditLogFault with its report and the terse report of
-// verify_audit_log (audit_chain.hpp). "{n}" is filled with the fault's value n:
-// {0} position, {1} found_sequence, {2} found_hash, {3} expected_hash (a hash
+// verify_audit_log (audit_chain.hpp), empty where the two are the same. "{n}"
+// is filled with the fault's value n: {0} position, {1} found_sequence, {2} found_hash, {3} expected_hash (a hash
 // that is not there as "absent"), {4} log_events, {5} detail, {6} position - 1.
 #define ZZ_AUDIT_LOG_FAULTS(X)                                                                                        \
   /* the event's sequence is not its position */                                                                      \
@@ -76,14 +76,11 @@ struct VerifiedLog {
   /* chain_sequence is not the number of events */                                                                    \
   X(StoredSequence, "chain_sequence is {1}, but the log ends at audit event {0}", "chain_sequence {1}, expected {0}") \
   /* the log is empty, so the pinned sequence is missing */                                                           \
-  X(PinnedMissingFromEmptyLog, "pinned audit event {0} is missing: the audit log is empty",                           \
-    "pinned audit event {0} is missing: the audit log is empty")                                                      \
+  X(PinnedMissingFromEmptyLog, "pinned audit event {0} is missing: the audit log is empty", "")                       \
   /* the log ends before the pinned sequence */                                                                       \
-  X(PinnedMissing, "pinned audit event {0} is missing: the log ends at audit event {4}",                              \
-    "pinned audit event {0} is missing: the log ends at audit event {4}")                                             \
+  X(PinnedMissing, "pinned audit event {0} is missing: the log ends at audit event {4}", "")                          \
   /* the event at the pinned sequence has another hash */                                                             \
-  X(PinnedHead, "audit event {0} does not match the pinned head {3}",                                                 \
-    "audit event {0} does not match the pinned head {3}")
+  X(PinnedHead, "audit event {0} does not match the pinned head {3}", "")
 
 // The first broken place of a log. Positions count events from 1 in log order
 // (an intact log's sequence numbers equal their positions).
