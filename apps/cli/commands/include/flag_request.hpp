@@ -15,6 +15,7 @@
 #include "labs/evaluation.hpp"
 #include "labs/ids.hpp"
 #include "option.hpp"
+#include "serve/context_members.hpp"
 
 namespace zozidaruva {
 
@@ -68,6 +69,12 @@ struct FlagRequest {
 // values (the parser has made sure flag, tenant and workspace are given) and
 // a fresh random subject when none was given.
 [[nodiscard]] FlagRequest single_request(const RequestDefaults& given);
+
+// The evaluation context of a service request: its members parsed as
+// `flag evaluate`'s options are, in their order, refused with their texts;
+// environment and role fall back to the options' defaults (production, user).
+[[nodiscard]] std::expected<vellari_engine::CohortContext, std::string> read_service_context(
+    const vellari_serve::ContextMembers& members);
 
 // One JSON Lines line of a batch: an object with the members flag, tenant_id,
 // workspace_id, environment, role, subject, region, product_id, version (read

@@ -13,28 +13,62 @@ namespace json = tandrel_contracts::json;
 using tandrel_contracts::Pseudonym;
 using tandrel_contracts::TenantId;
 using tandrel_contracts::WorkspaceId;
+using vellari_engine::CohortContext;
 using vellari_engine::FlagId;
 
-// Reads one member of a line: its text through `parser`, the option's
-// value (`fallback`) when absent or null.
+// A member's text as its source gives it: absent, a text, or the source's
+// refusal of a value that is not a text.
+using MemberText = std::expected<std::optional<std::string_view>, std::string>;
+
+// Reads one member: its text through `parser`, `fallback` when absent.
 template <class T, class Parser>
-std::expected<std::optional<T>, std::string> member(const json::ObjectReader& object, std::string_view name,
-                                                    const std::optional<T>& fallback, Parser parser) {
-  const json::Value* v = object.find(name);
-  if (v == nullptr || v->IsNull()) return fallback;
-  if (!v->IsString()) return std::unexpected(json::read<std::string>(*v).error().message);
-  auto value = parser(std::string_view(v->GetString(), v->GetStringLength()));
+std::expected<std::optional<T>, std::string> member(MemberText text, const std::optional<T>& fallback, Parser parser) {
+  const auto given = ZZ_TRY(std::move(text));
+  if (!given) return fallback;
+  auto value = parser(*given);
   if (!value) return std::unexpected(value.error().text());
   return std::optional<T>(std::move(*value));
 }
 
-// The same for a member the request cannot do without.
+// The same for a member the request cannot do without; `name` is its name in
+// a batch line.
 template <class T, class Parser>
-std::expected<T, std::string> required_member(const json::ObjectReader& object, std::string_view name,
-                                              const std::optional<T>& fallback, Parser parser) {
-  auto value = ZZ_TRY(member(object, name, fallback, std::move(parser)));
+std::expected<T, std::string> required_member(MemberText text, std::string_view name, const std::optional<T>& fallback,
+                                              Parser parser) {
+  auto value = ZZ_TRY(member(std::move(text), fallback, std::move(parser)));
   if (!value) return std::unexpected(json::missing_field(name).message);
   return std::move(*value);
+}
+
+// The evaluation context from its members' texts, read in the order tenant_id,
+// workspace_id, environment, role, subject, region, product_id, version:
+// `text_of(name)` gives the text of the member named so in a batch line, and
+// an absent member takes its value from `fallbacks`. The batch line reader and
+// the service's context reader differ only in their source and fallbacks.
+template <class TextOf>
+std::expected<CohortContext, std::string> read_context(TextOf text_of, const RequestDefaults& fallbacks) {
+  const auto tenant =
+      ZZ_TRY(required_member(text_of("tenant_id"), "tenant_id", fallbacks.tenant, id_parser<TenantId>("tenant")));
+  const auto workspace = ZZ_TRY(required_member(text_of("workspace_id"), "workspace_id", fallbacks.workspace,
+                                                id_parser<WorkspaceId>("workspace")));
+  const auto environment =
+      ZZ_TRY(member(text_of("environment"), std::optional(fallbacks.environment), parse_environment));
+  const auto role = ZZ_TRY(member(text_of("role"), std::optional(fallbacks.role), parse_actor_type));
+  const auto subject =
+      ZZ_TRY(required_member(text_of("subject"), "subject", fallbacks.subject, id_parser<Pseudonym>("subject")));
+  auto region = ZZ_TRY(member(text_of("region"), fallbacks.region, parse_region));
+  const auto product = ZZ_TRY(member(text_of("product_id"), fallbacks.product, parse_bare_slug));
+  const auto version = ZZ_TRY(member(text_of("version"), fallbacks.version, parse_bare_slug));
+  return cohort_context(tenant, workspace, *environment, *role, subject, std::move(region), product, version);
+}
+
+// A member of a batch line: absent or null is absent, any other value must be
+// a string.
+MemberText line_member(const json::ObjectReader& object, std::string_view name) {
+  const json::Value* v = object.find(name);
+  if (v == nullptr || v->IsNull()) return std::nullopt;
+  if (!v->IsString()) return std::unexpected(json::read<std::string>(*v).error().message);
+  return std::string_view(v->GetString(), v->GetStringLength());
 }
 
 std::expected<FlagRequest, std::string> read_line(const json::Value& v, const RequestDefaults& defaults) {
@@ -42,18 +76,10 @@ std::expected<FlagRequest, std::string> read_line(const json::Value& v, const Re
                                                {"flag", "tenant_id", "workspace_id", "environment", "role", "subject",
                                                 "region", "product_id", "version"});
   if (!object) return std::unexpected(object.error().message);
-  const auto flag = ZZ_TRY(required_member(*object, "flag", defaults.flag, id_parser<FlagId>("flag")));
-  const auto tenant = ZZ_TRY(required_member(*object, "tenant_id", defaults.tenant, id_parser<TenantId>("tenant")));
-  const auto workspace =
-      ZZ_TRY(required_member(*object, "workspace_id", defaults.workspace, id_parser<WorkspaceId>("workspace")));
-  const auto environment = ZZ_TRY(member(*object, "environment", std::optional(defaults.environment), parse_environment));
-  const auto role = ZZ_TRY(member(*object, "role", std::optional(defaults.role), parse_actor_type));
-  const auto subject = ZZ_TRY(required_member(*object, "subject", defaults.subject, id_parser<Pseudonym>("subject")));
-  auto region = ZZ_TRY(member(*object, "region", defaults.region, parse_region));
-  const auto product = ZZ_TRY(member(*object, "product_id", defaults.product, parse_bare_slug));
-  const auto version = ZZ_TRY(member(*object, "version", defaults.version, parse_bare_slug));
-  return FlagRequest{flag, cohort_context(tenant, workspace, *environment, *role, subject, std::move(region), product,
-                                          version)};
+  const auto flag =
+      ZZ_TRY(required_member(line_member(*object, "flag"), "flag", defaults.flag, id_parser<FlagId>("flag")));
+  auto context = ZZ_TRY(read_context([&](std::string_view name) { return line_member(*object, name); }, defaults));
+  return FlagRequest{flag, std::move(context)};
 }
 
 }  // namespace
@@ -107,6 +133,27 @@ FlagRequest single_request(const RequestDefaults& given) {
   const Pseudonym subject = given.subject ? *given.subject : Pseudonym::generate();
   return FlagRequest{*given.flag, cohort_context(*given.tenant, *given.workspace, given.environment, given.role,
                                                  subject, given.region, given.product, given.version)};
+}
+
+std::expected<CohortContext, std::string> read_service_context(const vellari_serve::ContextMembers& members) {
+  const auto text_of = [&members](std::string_view name) -> MemberText {
+    const auto optional_text = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
+      if (!text) return std::nullopt;
+      return std::string_view(*text);
+    };
+    if (name == "tenant_id") return std::string_view(members.tenant_id);
+    if (name == "workspace_id") return std::string_view(members.workspace_id);
+    if (name == "subject") return std::string_view(members.targeting_key);
+    if (name == "environment") return optional_text(members.environment);
+    if (name == "role") return optional_text(members.role);
+    if (name == "region") return optional_text(members.region);
+    if (name == "product_id") return optional_text(members.product_id);
+    return optional_text(members.version);
+  };
+  // The options' own defaults; nothing else falls back.
+  const RequestDefaults fallbacks{.environment = vellari_engine::EnvironmentTier::Production,
+                                  .role = tandrel_policy::PolicyActorType::User};
+  return read_context(text_of, fallbacks);
 }
 
 std::expected<FlagRequest, std::string> parse_request_line(std::string_view line, const RequestDefaults& defaults) {

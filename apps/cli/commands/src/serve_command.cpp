@@ -9,10 +9,9 @@
 
 #include "arg_parsers.hpp"
 #include "audit/audit_log_verify.hpp"
-#include "cohort_context.hpp"
 #include "crypto/keys.hpp"
 #include "file_read.hpp"
-#include "flag_consent_parsers.hpp"
+#include "flag_request.hpp"
 #include "output.hpp"
 #include "path_resolve.hpp"
 #include "serve/service.hpp"
@@ -21,10 +20,6 @@
 namespace zozidaruva {
 namespace {
 
-using tandrel_contracts::Pseudonym;
-using tandrel_contracts::TenantId;
-using tandrel_contracts::WorkspaceId;
-using vellari_serve::ContextMembers;
 using vellari_serve::ServedState;
 
 constexpr std::string_view token_variable = "VELLARI_SERVE_TOKEN";
@@ -57,40 +52,6 @@ std::expected<ServedState, std::string> load_served_state(const std::string& pat
   last.reset();
   if (verified->head) last = VerifiedLog{key, tandrel_audit::PinnedPosition{verified->events, *verified->head}};
   return ServedState{std::move(state->registry), state->chain_sequence};
-}
-
-// The request's context with `flag evaluate`'s parsers, in its order.
-std::expected<vellari_engine::CohortContext, std::string> parse_context(const ContextMembers& members) {
-  const auto text = [](const CliError& error) { return std::unexpected(error.text()); };
-  const auto tenant = id_parser<TenantId>("tenant")(members.tenant_id);
-  if (!tenant) return text(tenant.error());
-  const auto workspace = id_parser<WorkspaceId>("workspace")(members.workspace_id);
-  if (!workspace) return text(workspace.error());
-  const auto environment = parse_environment(members.environment.value_or("production"));
-  if (!environment) return text(environment.error());
-  const auto role = parse_actor_type(members.role.value_or("user"));
-  if (!role) return text(role.error());
-  const auto subject = id_parser<Pseudonym>("subject")(members.targeting_key);
-  if (!subject) return text(subject.error());
-  std::optional<tandrel_contracts::RegionId> region;
-  if (members.region) {
-    auto parsed = parse_region(*members.region);
-    if (!parsed) return text(parsed.error());
-    region = std::move(*parsed);
-  }
-  std::optional<tandrel_contracts::Slug> product;
-  if (members.product_id) {
-    auto parsed = parse_bare_slug(*members.product_id);
-    if (!parsed) return text(parsed.error());
-    product = std::move(*parsed);
-  }
-  std::optional<tandrel_contracts::Slug> version;
-  if (members.version) {
-    auto parsed = parse_bare_slug(*members.version);
-    if (!parsed) return text(parsed.error());
-    version = std::move(*parsed);
-  }
-  return cohort_context(*tenant, *workspace, *environment, *role, *subject, std::move(region), product, version);
 }
 
 // The token from --token-file (one trailing line break dropped) or, failing
@@ -195,7 +156,7 @@ StatelessHandler declare_serve(OptionSet& options) {
     const vellari_serve::StateLoader load = [last_verified](const std::string& path) {
       return load_served_state(path, *last_verified);
     };
-    return as_cli(vellari_serve::serve(std::move(settings), load, parse_context, output));
+    return as_cli(vellari_serve::serve(std::move(settings), load, read_service_context, output));
   };
 }
 

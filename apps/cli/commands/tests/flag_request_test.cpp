@@ -105,5 +105,49 @@ TEST(RequestLine, RefusalsCarryTheOptionsTexts) {
   }
 }
 
+// The service's request context goes through the same reader: the options'
+// defaults for environment and role, no other fallback, the same texts.
+TEST(ServiceContext, ReadsTheMembersWithTheOptionsRules) {
+  vellari_serve::ContextMembers members{.targeting_key = kSubject, .tenant_id = kTenant, .workspace_id = kWorkspace};
+  const auto plain = read_service_context(members);
+  ASSERT_TRUE(plain.has_value()) << plain.error();
+  EXPECT_EQ(plain->subject, id<tandrel_contracts::Pseudonym>(kSubject));
+  EXPECT_EQ(plain->environment, EnvironmentTier::Production);
+  EXPECT_EQ(plain->role, PolicyActorType::User);
+  EXPECT_EQ(plain->region, std::nullopt);
+
+  struct Case {
+    std::string name;
+    vellari_serve::ContextMembers members;
+    std::string error;
+  };
+  const auto with = [&](auto change) {
+    vellari_serve::ContextMembers changed = members;
+    change(changed);
+    return changed;
+  };
+  const std::vector<Case> cases = {
+      {"tenant", with([](auto& m) { m.tenant_id = "t"; }), "tenant: not a valid UUID: \"t\""},
+      {"workspace", with([](auto& m) { m.workspace_id = ""; }), "workspace: not a valid UUID: \"\""},
+      {"environment", with([](auto& m) { m.environment = "prod"; }), "--environment: unknown tier \"prod\""},
+      {"role", with([](auto& m) { m.role = "root"; }), "--role: unknown actor type \"root\""},
+      {"subject", with([](auto& m) { m.targeting_key = "s"; }), "subject: not a valid UUID: \"s\""},
+      {"region", with([](auto& m) { m.region = "EU"; }), "region: not a valid UUID: \"EU\""},
+      // The first refused member in order wins.
+      {"order",
+       with([](auto& m) {
+         m.workspace_id = "w";
+         m.role = "root";
+       }),
+       "workspace: not a valid UUID: \"w\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto context = read_service_context(c.members);
+    ASSERT_FALSE(context.has_value());
+    EXPECT_EQ(context.error(), c.error);
+  }
+}
+
 }  // namespace
 }  // namespace zozidaruva
