@@ -259,6 +259,7 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   parsed.handler = std::move(selected.handler);
   parsed.stateless = std::move(selected.stateless);
   parsed.prepare = std::move(selected.prepare);
+  parsed.state = selected.state;
 
   if (now_option->count() > 0) parsed.options.now = now_text;
   if (passphrase_option->count() > 0) passphrase.value = tandrel_crypto::SecretText(std::move(passphrase.bound));
