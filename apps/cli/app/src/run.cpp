@@ -4,7 +4,7 @@
 
 #include "arg_parsers.hpp"
 #include "error_report.hpp"
-#include "file_store.hpp"
+#include "state_stores.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -29,8 +29,9 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
     if (auto prepared = prepare(PrepareContext{now, options.mode}); !prepared) return report(prepared.error());
   }
 
-  const auto store = file_state_store(options.state_path);
-  const auto hold = store->hold();
+  const auto store = open_state_store(std::move(options.state_path));
+  if (!store) return report(store.error());
+  const auto hold = (*store)->hold();
   if (!hold) return report(hold.error());
   StateHold& held = **hold;
   Stored stored = Stored::State;
@@ -45,7 +46,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   }();
   if (!state) return report(state.error());
 
-  RunContext context{*state, now, options.mode, std::move(options.passphrase), store->location()};
+  RunContext context{*state, now, options.mode, std::move(options.passphrase), (*store)->location()};
   context.stored = stored;
   auto done = handler(context);
   // Nothing after the handler needs the passphrase.
