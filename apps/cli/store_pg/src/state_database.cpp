@@ -95,6 +95,18 @@ CliError missing_state() {
                                   "or `state import`");
 }
 
+// The result of `select`, which must find the state's one row.
+std::expected<Result, CliError> the_row(PGconn* connection, const std::string& select) {
+  auto rows = execute(connection, select.c_str());
+  if (!rows) return std::unexpected(rows.error());
+  if (PQntuples(rows->get()) == 0) return std::unexpected(missing_state());
+  if (PQntuples(rows->get()) > 1) {
+    wipe_values(rows->get());
+    return std::unexpected(CliError::state_database("zozidaruva_state holds more than one row"));
+  }
+  return rows;
+}
+
 // Whether every entry of a comma-separated host (or host address) list is
 // this machine: a socket directory, localhost, 127.0.0.1 or ::1.
 bool all_local(std::string_view hosts) {
@@ -237,14 +249,9 @@ class DatabaseHold final : public StateHold {
 
   std::expected<CliState, CliError> load(WhenMissing) override {
     if (!schema_) return std::unexpected(missing_state());
-    auto rows = execute(connection_.get(), ("SELECT document FROM " + table_ + " FOR UPDATE").c_str());
-    if (!rows) return std::unexpected(rows.error());
-    PGresult* result = rows->get();
-    if (PQntuples(result) == 0) return std::unexpected(missing_state());
-    if (PQntuples(result) > 1) {
-      wipe_values(result);
-      return std::unexpected(CliError::state_database("zozidaruva_state holds more than one row"));
-    }
+    auto row = the_row(connection_.get(), "SELECT document FROM " + table_ + " FOR UPDATE");
+    if (!row) return std::unexpected(row.error());
+    PGresult* result = row->get();
     row_ = true;
     loaded_.assign(PQgetvalue(result, 0, 0), static_cast<std::size_t>(PQgetlength(result, 0, 0)));
     wipe_values(result);
@@ -402,16 +409,12 @@ std::expected<std::unique_ptr<StateDatabaseReader>, CliError> StateDatabaseReade
 std::expected<CliState, CliError> StateDatabaseReader::read() {
   PGconn* connection = connection_->handle.get();
   if (PQstatus(connection) != CONNECTION_OK) return std::unexpected(connection_error(connection));
-  auto rows = execute(connection, ("SELECT document, revision FROM " + connection_->table).c_str());
-  if (!rows) return std::unexpected(rows.error());
-  PGresult* result = rows->get();
-  if (PQntuples(result) == 0) return std::unexpected(missing_state());
-  if (PQntuples(result) > 1) {
-    wipe_values(result);
-    return std::unexpected(CliError::state_database("zozidaruva_state holds more than one row"));
-  }
+  auto row = the_row(connection, "SELECT document, revision FROM " + connection_->table);
+  if (!row) return std::unexpected(row.error());
+  PGresult* result = row->get();
   last_revision_ = std::strtoll(PQgetvalue(result, 0, 1), nullptr, 10);
-  auto state = read_state_text(std::string_view(PQgetvalue(result, 0, 0), static_cast<std::size_t>(PQgetlength(result, 0, 0))));
+  auto state = read_state_text(
+      std::string_view(PQgetvalue(result, 0, 0), static_cast<std::size_t>(PQgetlength(result, 0, 0))));
   wipe_values(result);
   return state;
 }
