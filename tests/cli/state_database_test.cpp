@@ -274,5 +274,67 @@ TEST_F(StateDatabase, ServeReloadsWhenARunCommits) {
   EXPECT_EQ(stopped.err.find("op-Secret-9"), std::string::npos);
 }
 
+TEST_F(StateDatabase, ServeLooksAtTheRowWhenNoNotificationCame) {
+  ASSERT_EQ(on_database({"state", "init"}).status, 0);
+  ServeRun server({"--state", uri_, "serve"}, dir_.path());
+  ASSERT_TRUE(server.started()) << server.err_so_far();
+  // A change written without a notification (as by a run whose notice was
+  // lost with a connection): the state of a file one event further on.
+  const std::string file = dir_.file("next.json");
+  ASSERT_EQ(on_database({"state", "export", "--out", file}).status, 0);
+  std::vector<std::string> args = create_experiment("quiet");
+  args.insert(args.begin(), {"--state", file});
+  ASSERT_EQ(run_at(kNow, args, dir_.path()).status, 0);
+  server_->sql("UPDATE zozidaruva_state SET document = $zz$" + read_file(file) + "$zz$, revision = revision + 1",
+               database_);
+  const auto sequence_is = [&server](int n) {
+    return http("GET", server.url("/healthz")).body.find("\"chain_sequence\":" + std::to_string(n) + ",") !=
+           std::string::npos;
+  };
+  EXPECT_TRUE(eventually([&] { return sequence_is(1); }, std::chrono::seconds(12)));
+  EXPECT_EQ(server.stop().err, "");
+}
+
+// The state commands work on a state file too.
+TEST(StateCommandsOnAFile, InitImportAndExport) {
+  TempDir dir;
+  const RunResult init = run({"--state", dir.file("a.json"), "state", "init"}, dir.path());
+  EXPECT_EQ(init.status, 0);
+  const std::string created = read_file(dir.file("a.json"));
+  EXPECT_EQ(file_mode(dir.file("a.json")), 0600);
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {{"--state", dir.file("a.json"), "state", "init"},
+       1,
+       "error: a state is already stored there: `state init` never replaces one (`state import --replace` does)\n"},
+      {{"--state", dir.file("missing.json"), "state", "export", "--out", dir.file("x.json")},
+       1,
+       "error: reading/writing state file: No such file or directory\n"},
+      {{"--state", dir.file("a.json"), "state", "export", "--out", dir.file("a.json")},
+       1,
+       "error: --out " + dir.file("a.json") + " names the state file\n"},
+      {{"--state", dir.file("b.json"), "state", "import", "--in", dir.file("missing.json")},
+       1,
+       "error: --in " + dir.file("missing.json") + ": reading/writing state file: No such file or directory\n"},
+      {{"--state", dir.file("b.json"), "state", "import", "--in", dir.file("a.json")}, 0, ""},
+      {{"--state", dir.file("b.json"), "state", "export", "--out", dir.file("c.json")}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[3] + " " + c.args[1]);
+    const RunResult r = run(c.args, dir.path());
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.err, c.err);
+  }
+  EXPECT_EQ(read_file(dir.file("a.json")), created);
+  EXPECT_EQ(read_file(dir.file("b.json")), created);
+  EXPECT_EQ(read_file(dir.file("c.json")), created);
+  EXPECT_FALSE(file_exists(dir.file("missing.json")));
+  EXPECT_FALSE(file_exists(dir.file("x.json")));
+}
+
 }  // namespace
 }  // namespace zz_e2e

@@ -294,10 +294,19 @@ class DatabaseHold final : public StateHold {
                                  " (id smallint PRIMARY KEY DEFAULT 1 CHECK (id = 1), document text NOT NULL, "
                                  "revision bigint NOT NULL DEFAULT 1)";
       if (auto created = execute(connection, create.c_str()); !created) return std::unexpected(created.error());
-      // The text is stored as it is: compressing a large state costs more
-      // than the bytes it saves.
-      const std::string storage = "ALTER TABLE " + table_ + " ALTER COLUMN document SET STORAGE EXTERNAL";
-      if (auto altered = execute(connection, storage.c_str()); !altered) return std::unexpected(altered.error());
+      // A large state is read and written whole on every run: the fast
+      // compression, where the server has it, stores and reads a third of
+      // the bytes at little cost.
+      auto lz4 = execute(connection,
+                         "SELECT 'lz4' = ANY(enumvals) FROM pg_catalog.pg_settings WHERE name = "
+                         "'default_toast_compression'");
+      if (!lz4) return std::unexpected(lz4.error());
+      if (first_value(lz4->get()) == "t") {
+        const std::string compression = "ALTER TABLE " + table_ + " ALTER COLUMN document SET COMPRESSION lz4";
+        if (auto altered = execute(connection, compression.c_str()); !altered) {
+          return std::unexpected(altered.error());
+        }
+      }
       row_ = false;
     }
     const std::string statement = row_ ? "UPDATE " + table_ + " SET document = $1, revision = revision + 1"
