@@ -121,6 +121,37 @@ TEST(CommandLayer, ACommandOutsideTheStateRunGetsItsOwnHandler) {
   EXPECT_EQ(r, (std::map<std::string, std::string>{{"solo", "none"}}));
 }
 
+constexpr CommandRow state_use_rows[] = {
+    {"default", "", declare_plain},
+    {"reads", "", declare_plain, nullptr, StateUse::ReadExisting},
+    {"replaces", "", declare_plain, nullptr, StateUse::Replace},
+    {"outside", "", nullptr, declare_outside},
+};
+const CommandGroup state_use_group{"uses", "Rows that declare their state use", state_use_rows};
+
+TEST(CommandLayer, EachRowDeclaresHowItUsesTheState) {
+  const CommandGroup* const groups[] = {&state_use_group, &solo_command, &outside_command};
+  const std::pair<std::vector<std::string>, StateUse> cases[] = {
+      {{"uses", "default"}, StateUse::LoadOrCreate}, {{"uses", "reads"}, StateUse::ReadExisting},
+      {{"uses", "replaces"}, StateUse::Replace},     {{"uses", "outside"}, StateUse::None},
+      {{"solo"}, StateUse::LoadOrCreate},            {{"outside"}, StateUse::None},
+  };
+  for (const auto& [words, use] : cases) {
+    SCOPED_TRACE(words.back());
+    std::vector<std::string> storage = {"zozidaruva"};
+    storage.insert(storage.end(), words.begin(), words.end());
+    std::vector<char*> argv;
+    for (auto& word : storage) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    auto parsed = parse_command_line(static_cast<int>(storage.size()), argv.data(), groups);
+    ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(parsed));
+    const auto& chosen = std::get<ParsedCommandLine>(parsed);
+    EXPECT_EQ(chosen.state, use);
+    EXPECT_EQ(static_cast<bool>(chosen.stateless), use == StateUse::None);
+    EXPECT_EQ(static_cast<bool>(chosen.handler), use != StateUse::None);
+  }
+}
+
 TEST(CommandLayer, ASubcommandsOwnVersionOptionTakesItsValue) {
   auto r = parse_and_run({"test", "probe", "--version", "1-2-3", "on"});
   EXPECT_EQ(r["version"], "1-2-3");
