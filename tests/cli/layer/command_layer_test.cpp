@@ -89,15 +89,21 @@ StatelessHandler declare_outside(OptionSet& options) {
 const CommandGroup outside_command{"outside", "A command outside the state run", {}, nullptr, declare_outside};
 const CommandGroup* const probe_groups[] = {&probe_group, &solo_command, &outside_command};
 
-// Parses `words` after the program name; the handler's observations, or the
-// parser's exit status as "status N".
-std::map<std::string, std::string> parse_and_run(std::vector<std::string> words) {
+// The command line of `words` after the program name, over `groups`.
+std::variant<int, ParsedCommandLine> parse_words(std::vector<std::string> words,
+                                                 std::span<const CommandGroup* const> groups) {
   std::vector<std::string> storage = {"zozidaruva"};
   storage.insert(storage.end(), words.begin(), words.end());
   std::vector<char*> argv;
   for (auto& word : storage) argv.push_back(word.data());
   argv.push_back(nullptr);
-  auto parsed = parse_command_line(static_cast<int>(storage.size()), argv.data(), probe_groups);
+  return parse_command_line(static_cast<int>(storage.size()), argv.data(), groups);
+}
+
+// Parses `words` after the program name; the handler's observations, or the
+// parser's exit status as "status N".
+std::map<std::string, std::string> parse_and_run(std::vector<std::string> words) {
+  auto parsed = parse_words(std::move(words), probe_groups);
   if (const int* status = std::get_if<int>(&parsed)) return {{"status", std::to_string(*status)}};
   auto& chosen = std::get<ParsedCommandLine>(parsed);
   seen.clear();
@@ -138,12 +144,7 @@ TEST(CommandLayer, EachRowDeclaresHowItUsesTheState) {
   };
   for (const auto& [words, use] : cases) {
     SCOPED_TRACE(words.back());
-    std::vector<std::string> storage = {"zozidaruva"};
-    storage.insert(storage.end(), words.begin(), words.end());
-    std::vector<char*> argv;
-    for (auto& word : storage) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    auto parsed = parse_command_line(static_cast<int>(storage.size()), argv.data(), groups);
+    auto parsed = parse_words(words, groups);
     ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(parsed));
     const auto& chosen = std::get<ParsedCommandLine>(parsed);
     EXPECT_EQ(chosen.state, use);
