@@ -295,6 +295,21 @@ TEST_F(StateDatabase, ServeLooksAtTheRowWhenNoNotificationCame) {
   EXPECT_EQ(server.stop().err, "");
 }
 
+TEST_F(StateDatabase, ServeReconnectsAfterTheServerRestarts) {
+  ASSERT_EQ(on_database({"state", "init"}).status, 0);
+  ServeRun server({"--state", uri_, "serve"}, dir_.path());
+  ASSERT_TRUE(server.started()) << server.err_so_far();
+  server_->stop();
+  server_->start();
+  ASSERT_EQ(on_database(create_experiment("after-restart")).status, 0);
+  EXPECT_TRUE(eventually(
+      [&server] {
+        return http("GET", server.url("/healthz")).body.find("\"chain_sequence\":1,") != std::string::npos;
+      },
+      std::chrono::seconds(15)));
+  EXPECT_EQ(server.stop().err, "");
+}
+
 // The state commands work on a state file too.
 TEST(StateCommandsOnAFile, InitImportAndExport) {
   TempDir dir;
