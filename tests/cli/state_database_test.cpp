@@ -97,6 +97,41 @@ TEST_F(StateDatabase, InitCreatesTheStateOnceAndOtherCommandsNeverCreateOne) {
   EXPECT_NE(server_->sql("SELECT revision FROM zozidaruva_state", database_), revision);
 }
 
+TEST_F(StateDatabase, FirstRunsRacingToInitCreateOneState) {
+  constexpr int kRacers = 4;
+  std::vector<Running> racers;
+  for (int i = 0; i < kRacers; ++i) racers.push_back(start({"--state", uri_, "state", "init"}, dir_.path()));
+  int created = 0;
+  for (Running& racer : racers) {
+    const RunResult r = racer.wait_for(std::chrono::seconds(60));
+    if (r.status == 0) {
+      ++created;
+    } else {
+      EXPECT_EQ(r.err,
+                "error: a state is already stored there: `state init` never replaces one (`state import --replace` "
+                "does)\n");
+    }
+  }
+  EXPECT_EQ(created, 1);
+  EXPECT_EQ(server_->sql("SELECT count(*) FROM zozidaruva_state", database_), "1\n");
+}
+
+TEST_F(StateDatabase, SchemasChosenWithTheSearchPathHoldStatesOfTheirOwn) {
+  server_->sql("CREATE SCHEMA team_a AUTHORIZATION operator; CREATE SCHEMA team_b AUTHORIZATION operator", database_);
+  const auto in_schema = [this](const std::string& schema) {
+    return uri_ + "?options=-csearch_path%3D" + schema;
+  };
+  for (const char* schema : {"team_a", "team_b"}) {
+    ASSERT_EQ(run({"--state", in_schema(schema), "state", "init"}, dir_.path()).status, 0);
+  }
+  std::vector<std::string> args = create_experiment("only-in-a");
+  args.insert(args.begin(), {"--state", in_schema("team_a")});
+  ASSERT_EQ(run_at(kNow, args, dir_.path()).status, 0);
+  EXPECT_EQ(server_->sql("SELECT document::json->>'chain_sequence' FROM team_a.zozidaruva_state", database_), "1\n");
+  EXPECT_EQ(server_->sql("SELECT document::json->>'chain_sequence' FROM team_b.zozidaruva_state", database_), "0\n");
+  EXPECT_EQ(run({"--state", uri_, "experiment", "list"}, dir_.path()).err, kNoState);
+}
+
 TEST_F(StateDatabase, ExportAndImportRoundTripByteForByte) {
   // A state file with some history, moved into the database and back out.
   const std::string file = dir_.file("team.json");
