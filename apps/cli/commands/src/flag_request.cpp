@@ -151,8 +151,9 @@ std::expected<CohortContext, std::string> read_service_context(const vellari_ser
     return optional_text(members.version);
   };
   // The options' own defaults; nothing else falls back.
-  const RequestDefaults fallbacks{.environment = vellari_engine::EnvironmentTier::Production,
-                                  .role = tandrel_policy::PolicyActorType::User};
+  RequestDefaults fallbacks{};
+  fallbacks.environment = vellari_engine::EnvironmentTier::Production;
+  fallbacks.role = tandrel_policy::PolicyActorType::User;
   return read_context(text_of, fallbacks);
 }
 

@@ -108,7 +108,10 @@ TEST(RequestLine, RefusalsCarryTheOptionsTexts) {
 // The service's request context goes through the same reader: the options'
 // defaults for environment and role, no other fallback, the same texts.
 TEST(ServiceContext, ReadsTheMembersWithTheOptionsRules) {
-  vellari_serve::ContextMembers members{.targeting_key = kSubject, .tenant_id = kTenant, .workspace_id = kWorkspace};
+  vellari_serve::ContextMembers members;
+  members.targeting_key = kSubject;
+  members.tenant_id = kTenant;
+  members.workspace_id = kWorkspace;
   const auto plain = read_service_context(members);
   ASSERT_TRUE(plain.has_value()) << plain.error();
   EXPECT_EQ(plain->subject, id<tandrel_contracts::Pseudonym>(kSubject));
