@@ -38,11 +38,14 @@ using DeclareCommand = CommandHandler (*)(OptionSet& options);
 // The same for a command that runs outside the standard state run.
 using DeclareStatelessCommand = StatelessHandler (*)(OptionSet& options);
 
-// One subcommand: name, help text (may be empty) and its declaration.
+// One subcommand: name, help text (may be empty) and its declaration; a
+// subcommand that runs without the standard state run (it neither reads nor
+// creates the state) sets `declare_stateless` instead of `declare`.
 struct CommandRow {
   std::string_view name;
   std::string_view help;
   DeclareCommand declare;
+  DeclareStatelessCommand declare_stateless = nullptr;
 };
 
 // A top-level command word: either one that needs a subcommand, with its

@@ -25,6 +25,10 @@ void add_declared(CLI::App& parent, std::string_view name, std::string_view help
 }  // namespace
 
 void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected) {
+  if (row.declare_stateless != nullptr) {
+    add_declared(parent, row.name, row.help, row.declare_stateless, selected.stateless, selected.prepare);
+    return;
+  }
   add_declared(parent, row.name, row.help, row.declare, selected.handler, selected.prepare);
 }
 

@@ -62,6 +62,9 @@ struct ServeSettings {
   std::optional<TlsFiles> tls;
   // Where each evaluation is appended as one JSON line, if anywhere.
   std::optional<std::string> evaluation_log;
+  // Set to serve from a polled source instead of the state file (state_path
+  // and the loader are then not used).
+  std::optional<PolledSource> polled = std::nullopt;
 };
 
 // How the service talks to its caller: the announcement line for standard
@@ -72,7 +75,9 @@ struct ServeOutput {
 };
 
 // Runs the service until SIGINT or SIGTERM. A state that cannot be loaded at
-// start is the loader's error; so is an address that cannot be bound.
+// start is the loader's error; so is an address that cannot be bound. With a
+// polled source, a first poll that finds nothing to serve ends the start with
+// its reason.
 [[nodiscard]] std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader& load,
                                                     const ContextParser& parse_context, const ServeOutput& output);
 
