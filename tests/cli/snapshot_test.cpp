@@ -448,8 +448,9 @@ TEST_F(SnapshotReplica, TwoReplicasFollowAStaticFileServer) {
   ASSERT_EQ(publish("www/vellari.snapshot.json", kNow, {"--valid-for", "1h"}).status, 0);
   const int port = free_port();
   const std::string prefix = dir_.file("nginx");
+  // The snapshot is owner-only: as root, the workers must stay root to read it.
   write_file(prefix + "/nginx.conf",
-             "daemon off;\nworker_processes 1;\npid " + prefix + "/nginx.pid;\nerror_log " + prefix +
+             std::string(::geteuid() == 0 ? "user root;\n" : "") + "daemon off;\nworker_processes 1;\npid " + prefix + "/nginx.pid;\nerror_log " + prefix +
                  "/logs/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
                  "  client_body_temp_path " + prefix + "/body;\n  proxy_temp_path " + prefix + "/proxy;\n"
                  "  fastcgi_temp_path " + prefix + "/fastcgi;\n  uwsgi_temp_path " + prefix + "/uwsgi;\n"

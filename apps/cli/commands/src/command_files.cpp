@@ -38,8 +38,7 @@ std::expected<std::string, CliError> read_text(const std::string& path) {
 }
 
 // Only a regular file is ever replaced: a rename would swap out a device node
-// or a pipe (say /dev/null) for an ordinary file. `target` is `path` resolved
-// through symbolic links.
+// or a pipe (say /dev/null) for an ordinary file.
 CommandResult refuse_non_regular(const std::string& path, const std::string& target) {
   struct stat existing{};
   if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
@@ -48,11 +47,7 @@ CommandResult refuse_non_regular(const std::string& path, const std::string& tar
   return {};
 }
 
-// Replaces the file at `target` as a whole: a crash or a full disk leaves the
-// old file or the new one, never a half-written key or ruleset. Failures are
-// "{path}: {os error}".
-CommandResult write_file(const std::string& path, const std::string& target, std::string_view bytes,
-                                       mode_t mode) {
+CommandResult write_file(const std::string& path, const std::string& target, std::string_view bytes, mode_t mode) {
   ZZ_TRY(refuse_non_regular(path, target));
   auto replaced = replace_file(target, bytes, mode);
   if (!replaced) return std::unexpected(path_error(path, replaced.error().value()));

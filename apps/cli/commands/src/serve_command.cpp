@@ -209,7 +209,7 @@ std::expected<std::optional<vellari_serve::PolledSource>, CliError> polled_sourc
   auto shared = std::make_shared<SnapshotFeed>(std::move(*feed));
   return vellari_serve::PolledSource{
       .interval = poll.value_or(std::chrono::seconds(5)),
-      .poll = [shared](vellari_serve::Timestamp now) { return shared->poll(now); },
+      .poll = [shared](tandrel_contracts::Timestamp now) { return shared->poll(now); },
   };
 }
 
