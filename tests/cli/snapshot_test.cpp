@@ -89,6 +89,14 @@ class SnapshotCommands : public ConsentFixture {
     return zz_key(args, now);
   }
 
+  // A signed ruleset in `name`, signed with the snapshot key: another kind of signed document.
+  void sign_ruleset(const std::string& name) {
+    write_file(dir_.file("ruleset.json"),
+               R"({"ruleset_id":"5d1f0c9e-3b7a-4e21-9c4d-8a6b2f0e1d37","product_id":"vellari","version":1,)"
+               R"("rules":[{"rule_id":"r","action":"vellari:consent.grant","effect":"deny"}]})");
+    EXPECT_EQ(zz_key({"policy", "sign", "--in", "ruleset.json", "--signing-key", "snap.key", "--out", name}).status, 0);
+  }
+
   // The audit chain position the state file holds.
   std::uint64_t sequence() { return parsed(state())["chain_sequence"].GetUint64(); }
 
@@ -162,12 +170,7 @@ TEST_F(SnapshotCommands, VerifyRefusesWhatAReplicaRefuses) {
   bytes[at + 1] = 'P';
   write_file(dir_.file("changed.json"), bytes);
   ASSERT_EQ(zz_key({"snapshot", "publish", "--out", "other.json", "--signing-key", "other.key"}).status, 0);
-  write_file(dir_.file("ruleset.json"),
-             R"({"ruleset_id":"5d1f0c9e-3b7a-4e21-9c4d-8a6b2f0e1d37","product_id":"vellari","version":1,)"
-             R"("rules":[{"rule_id":"r","action":"vellari:consent.grant","effect":"deny"}]})");
-  ASSERT_EQ(zz_key({"policy", "sign", "--in", "ruleset.json", "--signing-key", "snap.key", "--out", "ruleset.snap"})
-                .status,
-            0);
+  sign_ruleset("ruleset.snap");
 
   struct Case {
     std::string name;
@@ -296,12 +299,7 @@ TEST_F(SnapshotReplica, ServesTheNewestAcceptableSnapshotAndRefusesTheRest) {
   write_file(dir_.file("tampered.json"), tampered);
   ASSERT_EQ(zz_key({"snapshot", "publish", "--out", "foreign.json", "--signing-key", "other.key"}).status, 0);
   ASSERT_EQ(publish("expired.json", "2029-12-31T00:00:00Z").status, 0);
-  write_file(dir_.file("ruleset.json"),
-             R"({"ruleset_id":"5d1f0c9e-3b7a-4e21-9c4d-8a6b2f0e1d37","product_id":"vellari","version":1,)"
-             R"("rules":[{"rule_id":"r","action":"vellari:consent.grant","effect":"deny"}]})");
-  ASSERT_EQ(zz_key({"policy", "sign", "--in", "ruleset.json", "--signing-key", "snap.key", "--out", "ruleset.snap"})
-                .status,
-            0);
+  sign_ruleset("ruleset.snap");
   const std::string named = "snapshot " + dir_.file("served.json") + ": ";
   const std::vector<std::pair<std::string, std::string>> refusals{
       {"tampered.json", named + "signature verification failed under every given public key"},
@@ -438,27 +436,52 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
+const std::string kNginx = "/usr/sbin/nginx";
+
+// nginx serving `root` on 127.0.0.1:`port` with `server_lines` in its server
+// block, its files under `prefix`; stopped with the object.
+class StaticFileServer {
+ public:
+  StaticFileServer(const std::string& prefix, const std::string& root, int port, const std::string& server_lines)
+      : running_(start(prefix, root, port, server_lines)) {}
+  StaticFileServer(const StaticFileServer&) = delete;
+  StaticFileServer& operator=(const StaticFileServer&) = delete;
+  ~StaticFileServer() {
+    ::kill(running_.pid(), SIGQUIT);
+    running_.wait_for(std::chrono::seconds(20));
+  }
+  [[nodiscard]] std::string err() const { return read_file(running_.err_path()); }
+
+ private:
+  static zz_test::Running start(const std::string& prefix, const std::string& root, int port,
+                                const std::string& server_lines) {
+    std::filesystem::create_directories(prefix + "/logs");
+    // The snapshot is owner-only: as root, the workers must stay root to read it.
+    write_file(prefix + "/nginx.conf",
+               std::string(::geteuid() == 0 ? "user root;\n" : "") + "daemon off;\nworker_processes 1;\npid " +
+                   prefix + "/nginx.pid;\nerror_log " + prefix +
+                   "/logs/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
+                   "  client_body_temp_path " + prefix + "/body;\n  proxy_temp_path " + prefix + "/proxy;\n"
+                   "  fastcgi_temp_path " + prefix + "/fastcgi;\n  uwsgi_temp_path " + prefix + "/uwsgi;\n"
+                   "  scgi_temp_path " + prefix + "/scgi;\n  server {\n    listen 127.0.0.1:" +
+                   std::to_string(port) + server_lines + "\n    root " + root + ";\n  }\n}\n");
+    return zz_test::start_program({kNginx, "-p", prefix, "-c", prefix + "/nginx.conf"}, prefix);
+  }
+
+  zz_test::Running running_;
+};
+
 TEST_F(SnapshotReplica, TwoReplicasFollowAStaticFileServer) {
   const std::string nginx = "/usr/sbin/nginx";
   if (!std::filesystem::exists(nginx)) GTEST_SKIP() << "nginx is not installed";
   const std::string key = keygen("snap.key");
   build_state();
   std::filesystem::create_directories(dir_.file("www"));
-  std::filesystem::create_directories(dir_.file("nginx/logs"));
   ASSERT_EQ(publish("www/vellari.snapshot.json", kNow, {"--valid-for", "1h"}).status, 0);
   const int port = free_port();
-  const std::string prefix = dir_.file("nginx");
-  // The snapshot is owner-only: as root, the workers must stay root to read it.
-  write_file(prefix + "/nginx.conf",
-             std::string(::geteuid() == 0 ? "user root;\n" : "") + "daemon off;\nworker_processes 1;\npid " + prefix + "/nginx.pid;\nerror_log " + prefix +
-                 "/logs/error.log;\nevents { worker_connections 64; }\nhttp {\n  access_log off;\n"
-                 "  client_body_temp_path " + prefix + "/body;\n  proxy_temp_path " + prefix + "/proxy;\n"
-                 "  fastcgi_temp_path " + prefix + "/fastcgi;\n  uwsgi_temp_path " + prefix + "/uwsgi;\n"
-                 "  scgi_temp_path " + prefix + "/scgi;\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
-                 ";\n    root " + dir_.file("www") + ";\n  }\n}\n");
-  zz_test::Running server = zz_test::start_program({nginx, "-p", prefix, "-c", prefix + "/nginx.conf"}, dir_.path());
+  const StaticFileServer server(dir_.file("nginx"), dir_.file("www"), port, ";");
   const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/vellari.snapshot.json";
-  ASSERT_TRUE(eventually([&] { return http("GET", url).status == 200; })) << read_file(server.err_path());
+  ASSERT_TRUE(eventually([&] { return http("GET", url).status == 200; })) << server.err();
 
   std::vector<std::unique_ptr<ServeRun>> replicas;
   for (const std::string name : {"a", "b"}) {
@@ -492,8 +515,60 @@ TEST_F(SnapshotReplica, TwoReplicasFollowAStaticFileServer) {
   EXPECT_FALSE(answer(*replicas[0], "plain")["value"].GetBool());
 
   for (const auto& replica : replicas) EXPECT_EQ(replica->stop().status, 0);
-  ::kill(server.pid(), SIGQUIT);
-  server.wait_for(std::chrono::seconds(20));
+}
+
+// Over https from a server with a certificate of its own and a bearer token.
+TEST_F(SnapshotReplica, HttpsWithABearerTokenAndACertificateAuthorityOfItsOwn) {
+  if (!std::filesystem::exists(kNginx)) GTEST_SKIP() << "nginx is not installed";
+  const std::string key = keygen("snap.key");
+  build_state();
+  const RunResult made = start_program(
+      {"/usr/bin/openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+       "-keyout", dir_.file("key.pem"), "-out", dir_.file("cert.pem"), "-days", "2", "-subj", "/CN=127.0.0.1",
+       "-addext", "subjectAltName=IP:127.0.0.1"},
+      dir_.path()).wait_for(std::chrono::seconds(60));
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::filesystem::create_directories(dir_.file("www"));
+  ASSERT_EQ(publish("www/vellari.snapshot.json", kNow, {"--valid-for", "1h"}).status, 0);
+  const std::string token = "snapshot-token-0123456789";
+  write_file(dir_.file("token"), token + "\n");
+  write_file(dir_.file("wrong-token"), "not-the-token\n");
+  const int port = free_port();
+  const StaticFileServer server(dir_.file("nginx"), dir_.file("www"), port,
+                                " ssl;\n    ssl_certificate " + dir_.file("cert.pem") + ";\n    ssl_certificate_key " +
+                                    dir_.file("key.pem") + ";\n    if ($http_authorization != \"Bearer " + token +
+                                    "\") { return 401; }");
+  const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/vellari.snapshot.json";
+  ASSERT_TRUE(eventually([&] { return https_status(url, dir_.file("cert.pem")) == 401; })) << server.err();
+
+  const std::vector<std::string> replica = {"--now", kNow, "serve", "--snapshot", url, "--public-key", key};
+  struct Case {
+    std::string name;
+    std::vector<std::string> extra;
+    std::string err;
+  };
+  const std::vector<Case> refused{
+      {"unknown certificate authority", {"--snapshot-token-file", dir_.file("token")}, "SSL certificate problem"},
+      {"wrong token", {"--snapshot-token-file", dir_.file("wrong-token"), "--ca-file", dir_.file("cert.pem")},
+       "The requested URL returned error: 401"},
+      {"no token", {"--ca-file", dir_.file("cert.pem")}, "The requested URL returned error: 401"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = replica;
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    args.insert(args.end(), {"--listen", "127.0.0.1:0"});
+    const RunResult r = run(args, dir_.path());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.err.starts_with("error: snapshot " + url + ": ")) << r.err;
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  std::vector<std::string> args = replica;
+  args.insert(args.end(), {"--snapshot-token-file", dir_.file("token"), "--ca-file", dir_.file("cert.pem")});
+  ServeRun accepted(args, dir_.path());
+  ASSERT_TRUE(accepted.started()) << accepted.err_so_far();
+  EXPECT_EQ(served_sequence(accepted), sequence());
+  EXPECT_EQ(accepted.stop().status, 0);
 }
 
 }  // namespace
