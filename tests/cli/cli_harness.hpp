@@ -2,6 +2,7 @@
 // Runs the built binary as a user would and collects everything it leaves.
 // The process, file and directory helpers come from the shared test support.
 
+#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -40,5 +41,18 @@ Running start_at(const std::string& now, const std::vector<std::string>& args, c
                  const Env& extra_env = {});
 RunResult run_at(const std::string& now, const std::vector<std::string>& args, const std::string& cwd,
                  const Env& extra_env = {});
+
+// What a program printed on a terminal that was its standard output and error.
+struct TerminalRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `argv` (argv[0] a full path) in `cwd` on a new pseudo-terminal, raw so
+// the output arrives as written, with standard input, output and error on
+// it; environment as start_program() with `extra_env`. The program gets
+// `limit` to finish before it is killed (status 128 + SIGKILL).
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd,
+                            const Env& extra_env = {}, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace zz_e2e

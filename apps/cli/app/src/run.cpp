@@ -1,7 +1,9 @@
 #include "run.hpp"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "arg_parsers.hpp"
@@ -30,6 +32,9 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   const auto fixed = fixed_now(options);
   if (!fixed) return report(fixed.error());
   const tandrel_contracts::Timestamp now = fixed->value_or(tandrel_contracts::Timestamp::now());
+  // A passphrase file may be standard input: read before the state is locked.
+  auto passphrase = options.passphrase.take();
+  if (!passphrase) return report(passphrase.error());
   if (prepare) {
     if (auto prepared = prepare(PrepareContext{now, options.mode}); !prepared) return report(prepared.error());
   }
@@ -39,9 +44,11 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   if (!lock) return report(lock.error());
   // Sized from the file; a file that cannot be examined leaves the defaults
   // and the load reports why.
-  if (struct stat info{}; ::stat(state_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    prepare_heap(static_cast<std::size_t>(info.st_size));
-  }
+  struct stat info{};
+  const bool examined = ::stat(state_path.c_str(), &info) == 0;
+  if (examined && S_ISREG(info.st_mode)) prepare_heap(static_cast<std::size_t>(info.st_size));
+  // Under the lock, a missing file is what the load starts a fresh state for.
+  const bool state_is_new = !examined && errno == ENOENT;
   // The file's text is read into `text`, and the save renders into the same
   // memory.
   std::string text;
@@ -50,7 +57,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   auto state = load_state(state_path, text);
   if (!state) return report(state.error());
 
-  RunContext context{*state, now, options.mode, std::move(options.passphrase), state_path};
+  RunContext context{*state, now, options.mode, std::move(*passphrase), state_path};
   auto done = handler(context);
   // Nothing after the handler needs the passphrase.
   context.passphrase.reset();
@@ -59,6 +66,10 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   if (auto flushed = flush_output(); !flushed) return report(flushed.error());
 
   if (auto saved = save_state(*state, state_path, std::move(text)); !saved) return report(saved.error());
+  // Told only to a person watching: a script's standard error stays as it was.
+  if (state_is_new && ::isatty(STDERR_FILENO) == 1) {
+    report_note("created a new state file " + options.state_path + " with a new audit-signing key");
+  }
   for (const AfterSaveStep& step : context.after_save) {
     if (auto done_after = step(); !done_after) return report(done_after.error());
   }
@@ -69,8 +80,8 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
 int run_stateless_command(GlobalOptions options, const StatelessHandler& handler) {
   const auto fixed = fixed_now(options);
   if (!fixed) return report(fixed.error());
-  // Such a command has no use for a passphrase.
-  options.passphrase.reset();
+  // Such a command has no use for a passphrase: a file named for it stays unread.
+  options.passphrase = SecretOption();
   StatelessRunContext context{std::move(options.state_path), *fixed, options.mode};
   auto done = handler(context);
   if (!done) return report(done.error());
