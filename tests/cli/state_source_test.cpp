@@ -57,7 +57,8 @@ TEST(NewStateNote, IsOneLineOnATerminalWhenARunCreatesTheState) {
   EXPECT_EQ(second.output, "");
 
   // The path as the run was given it, from the environment too.
-  TerminalRun elsewhere = run_on_terminal(binary_argv({"--json", "experiment", "list"}), dir.path(), {{"VELLARI_STATE", "b.json"}});
+  TerminalRun elsewhere =
+      run_on_terminal(binary_argv({"--json", "experiment", "list"}), dir.path(), {{"VELLARI_STATE", "b.json"}});
   EXPECT_EQ(elsewhere.status, 0);
   EXPECT_EQ(elsewhere.output, "note: created a new state file b.json with a new audit-signing key\n");
 }
@@ -65,8 +66,9 @@ TEST(NewStateNote, IsOneLineOnATerminalWhenARunCreatesTheState) {
 TEST(NewStateNote, IsNotGivenWhenNoStateIsCreated) {
   TempDir dir;
   // A failed command saves nothing.
-  TerminalRun failed = run_on_terminal(
-      {"experiment", "start", "--experiment", zz_fixed::records::kUnknown, "--actor", zz_fixed::records::kActor}), dir.path());
+  TerminalRun failed = run_on_terminal(binary_argv({"experiment", "start", "--experiment", zz_fixed::records::kUnknown,
+                                                    "--actor", zz_fixed::records::kActor}),
+                                       dir.path());
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.output, "error: no experiment registered under this id\n");
   EXPECT_TRUE(list_dir(dir.path()).empty());
@@ -74,7 +76,7 @@ TEST(NewStateNote, IsNotGivenWhenNoStateIsCreated) {
 
 TEST(NewStateNote, StandardErrorThatIsNoTerminalStaysAsItWas) {
   TempDir dir;
-  const RunResult r = run({"experiment", "list"}), dir.path());
+  const RunResult r = run({"experiment", "list"}, dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
