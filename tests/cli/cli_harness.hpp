@@ -2,7 +2,6 @@
 // Runs the built binary as a user would and collects everything it leaves.
 // The process, file and directory helpers come from the shared test support.
 
-#include <chrono>
 #include <map>
 #include <string>
 #include <vector>
@@ -22,9 +21,11 @@ using zz_test::list_dir;
 using zz_test::read_file;
 using zz_test::Running;
 using zz_test::RunResult;
+using zz_test::run_on_terminal;
 using zz_test::start_program;
 using zz_test::Stdout;
 using zz_test::TempDir;
+using zz_test::TerminalRun;
 using zz_test::write_file;
 
 // The built binary's path followed by `args`.
@@ -41,18 +42,5 @@ Running start_at(const std::string& now, const std::vector<std::string>& args, c
                  const Env& extra_env = {});
 RunResult run_at(const std::string& now, const std::vector<std::string>& args, const std::string& cwd,
                  const Env& extra_env = {});
-
-// What a program printed on a terminal that was its standard output and error.
-struct TerminalRun {
-  int status = -1;
-  std::string output;
-};
-
-// Runs `argv` (argv[0] a full path) in `cwd` on a new pseudo-terminal, raw so
-// the output arrives as written, with standard input, output and error on
-// it; environment as start_program() with `extra_env`. The program gets
-// `limit` to finish before it is killed (status 128 + SIGKILL).
-TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd,
-                            const Env& extra_env = {}, std::chrono::milliseconds limit = std::chrono::seconds(60));
 
 }  // namespace zz_e2e

@@ -46,6 +46,8 @@ TEST(StateSource, TheOptionWinsOverTheEnvironmentWhichWinsOverTheDefault) {
 
 const std::string kNote = "note: created a new state file vellari.state.json with a new audit-signing key\n";
 
+// (When standard error is no terminal, a first run prints nothing at all:
+// RunFrame.FirstRunCreatesTheStateAndLaterRunsKeepItsSeed.)
 TEST(NewStateNote, IsOneLineOnATerminalWhenARunCreatesTheState) {
   TempDir dir;
   TerminalRun first = run_on_terminal(binary_argv({"experiment", "list"}), dir.path());
@@ -72,15 +74,6 @@ TEST(NewStateNote, IsNotGivenWhenNoStateIsCreated) {
   EXPECT_EQ(failed.status, 1);
   EXPECT_EQ(failed.output, "error: no experiment registered under this id\n");
   EXPECT_TRUE(list_dir(dir.path()).empty());
-}
-
-TEST(NewStateNote, StandardErrorThatIsNoTerminalStaysAsItWas) {
-  TempDir dir;
-  const RunResult r = run({"experiment", "list"}, dir.path());
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"vellari.state.json"});
 }
 
 }  // namespace
