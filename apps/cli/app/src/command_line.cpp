@@ -20,6 +20,7 @@
 #include "output.hpp"
 #include "policy_commands.hpp"
 #include "serve_command.hpp"
+#include "state_commands.hpp"
 #include "usage_error.hpp"
 
 namespace zozidaruva {
@@ -27,11 +28,14 @@ namespace {
 
 constexpr int usage_status = 2;
 
+// Options besides the secrets whose values are wiped from the argument vector
+// once parsed (a database address in --state may carry a password).
+constexpr std::string_view wiped_options[] = {"--state"};
 
 // Every top-level command, in help order; a new group is one more entry here.
 constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,   &consent_commands,
                                                    &doctor_command,      &policy_commands, &audit_commands,
-                                                   &serve_command};
+                                                   &serve_command,       &state_commands};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.
@@ -145,7 +149,9 @@ int missing_subcommand(const CLI::App& app) {
 class ParserSecretsWipe {
  public:
   ParserSecretsWipe(CLI::App& app, int argc, char** argv)
-      : app_(app), argc_(argc), argv_(argv), names_(declared_secret_options()) {}
+      : app_(app), argc_(argc), argv_(argv), names_(declared_secret_options()) {
+    names_.insert(names_.end(), std::begin(wiped_options), std::end(wiped_options));
+  }
   ParserSecretsWipe(const ParserSecretsWipe&) = delete;
   ParserSecretsWipe& operator=(const ParserSecretsWipe&) = delete;
   ~ParserSecretsWipe() {
@@ -263,6 +269,7 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   parsed.handler = std::move(selected.handler);
   parsed.stateless = std::move(selected.stateless);
   parsed.prepare = std::move(selected.prepare);
+  parsed.state = selected.state;
 
   // Free text: neither can fail.
   parsed.options.state_path = *globals.state.parse();

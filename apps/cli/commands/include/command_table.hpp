@@ -21,6 +21,13 @@
 // (`doctor`) is a group without rows that names its own declare function:
 //
 //   const CommandGroup doctor_command{"doctor", "Show every flag ...", {}, declare_doctor};
+//
+// Each row also says how its command uses the state (StateUse): by default
+// the run locks, loads or creates, and saves it when changed; a row that reads
+// an existing state only, or replaces it, says so, and a command that runs
+// without the state at all declares a StatelessHandler instead:
+//
+//   {"export", "Write the state to a file", declare_export, nullptr, StateUse::ReadExisting},
 
 #include <CLI/CLI.hpp>
 
@@ -29,6 +36,7 @@
 
 #include "command.hpp"
 #include "option.hpp"
+#include "state_store.hpp"
 
 namespace zozidaruva {
 
@@ -38,11 +46,15 @@ using DeclareCommand = CommandHandler (*)(OptionSet& options);
 // The same for a command that runs outside the standard state run.
 using DeclareStatelessCommand = StatelessHandler (*)(OptionSet& options);
 
-// One subcommand: name, help text (may be empty) and its declaration.
+// One subcommand: name, help text (may be empty), its declaration and how it
+// uses the state. A command that runs without the state (StateUse::None)
+// declares `declare_stateless` instead of `declare`; `state` is then ignored.
 struct CommandRow {
   std::string_view name;
   std::string_view help;
-  DeclareCommand declare;
+  DeclareCommand declare = nullptr;
+  DeclareStatelessCommand declare_stateless = nullptr;
+  StateUse state = StateUse::LoadOrCreate;
 };
 
 // A top-level command word: either one that needs a subcommand, with its
@@ -51,28 +63,27 @@ struct CommandGroup {
   std::string_view name;
   std::string_view help;
   std::span<const CommandRow> rows;
-  // Set only for a command without subcommands.
+  // Set only for a command without subcommands, as in a row.
   DeclareCommand declare = nullptr;
-  // Set instead of `declare` for a command without subcommands that runs
-  // without the standard state run.
   DeclareStatelessCommand declare_stateless = nullptr;
+  StateUse state = StateUse::LoadOrCreate;
 };
 
-// The handler the command line chose: one of the two is set.
+// The handler the command line chose: `handler`, or `stateless` for a command
+// with StateUse::None.
 struct SelectedCommand {
   CommandHandler handler;
   StatelessHandler stateless;
-  // The step `handler`'s command runs before the state is locked, if it
-  // declared one (OptionSet::before_state).
+  // How `handler` uses the state.
+  StateUse state = StateUse::LoadOrCreate;
+  // The step the command runs before the state is locked, if it declared one
+  // (OptionSet::before_state).
   PrepareStep prepare;
 };
 
 // Adds one command under `parent`; when the command line chooses it, its
-// handler lands in `selected` and its step before the state (if it declared
-// one) in `selected_prepare`.
+// handler, state use and step before the state land in `selected`.
 void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected);
-// The same for a command without subcommands that runs without the standard state run.
-void add_stateless_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected);
 
 // Adds a group and every one of its rows under `parent`; a group without rows
 // is added as the single command it declares.

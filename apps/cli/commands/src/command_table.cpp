@@ -6,39 +6,39 @@ namespace zozidaruva {
 namespace {
 
 // Declares one command's options under `parent`; when the command line
-// chooses it, its handler lands in `selected` and its step before the state
-// (if it declared one) in `selected_prepare`.
+// chooses it, its handler lands in `selected_handler`, and its state use and
+// step before the state (if it declared one) in `selected`.
 template <class Handler>
-void add_declared(CLI::App& parent, std::string_view name, std::string_view help, Handler (*declare)(OptionSet&),
-                  Handler& selected, PrepareStep& selected_prepare) {
-  CLI::App* command = parent.add_subcommand(std::string(name), std::string(help));
+void add_declared(CLI::App& parent, const CommandRow& row, Handler (*declare)(OptionSet&),
+                  Handler& selected_handler, SelectedCommand& selected) {
+  CLI::App* command = parent.add_subcommand(std::string(row.name), std::string(row.help));
   OptionSet options(*command);
   Handler handler = declare(options);
   command->callback([mark_given = options.take_presence(), handler = std::move(handler),
-                     prepare = options.prepare_step(), &selected, &selected_prepare] {
+                     prepare = options.prepare_step(),
+                     state = row.declare_stateless != nullptr ? StateUse::None : row.state, &selected_handler,
+                     &selected] {
     mark_given();
-    selected = handler;
-    selected_prepare = prepare;
+    selected_handler = handler;
+    selected.state = state;
+    selected.prepare = prepare;
   });
 }
 
 }  // namespace
 
 void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected) {
-  add_declared(parent, row.name, row.help, row.declare, selected.handler, selected.prepare);
-}
-
-void add_stateless_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
-  add_declared(parent, group.name, group.help, group.declare_stateless, selected.stateless, selected.prepare);
+  if (row.declare_stateless != nullptr) {
+    add_declared(parent, row, row.declare_stateless, selected.stateless, selected);
+  } else {
+    add_declared(parent, row, row.declare, selected.handler, selected);
+  }
 }
 
 void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
-  if (group.declare != nullptr) {
-    add_command(parent, CommandRow{group.name, group.help, group.declare}, selected);
-    return;
-  }
-  if (group.declare_stateless != nullptr) {
-    add_stateless_command(parent, group, selected);
+  if (group.declare != nullptr || group.declare_stateless != nullptr) {
+    add_command(parent, CommandRow{group.name, group.help, group.declare, group.declare_stateless, group.state},
+                selected);
     return;
   }
   CLI::App* command = parent.add_subcommand(std::string(group.name), std::string(group.help));
