@@ -5,7 +5,9 @@
 #include <cstdio>
 
 #include "arg_parsers.hpp"
+#include "crypto/secret.hpp"
 #include "error_report.hpp"
+#include "shown_address.hpp"
 #include "state_stores.hpp"
 
 namespace zozidaruva {
@@ -34,16 +36,20 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
     if (auto prepared = prepare(PrepareContext{now, options.mode}); !prepared) return report(prepared.error());
   }
 
+  // Someone may be watching standard error: a run that creates the stored
+  // state says so there, naming it as it was given (a database address
+  // without its password). The copy may hold a password's remains: wiped.
+  const bool watched = ::isatty(STDERR_FILENO) == 1 && use == StateUse::LoadOrCreate;
+  std::string given_state;
+  const tandrel_crypto::WipedOnExit wipe_given_state{given_state};
+  if (watched) given_state = shown_address(options.state_path);
   const auto store = open_state_store(std::move(options.state_path));
   if (!store) return report(store.error());
   const auto hold = (*store)->hold();
   if (!hold) return report(hold.error());
   StateHold& held = **hold;
-  // Whether this run creates the stored state, asked only when someone may be
-  // watching standard error.
-  const bool watched = ::isatty(STDERR_FILENO) == 1;
   Stored before = Stored::State;
-  if (watched && use == StateUse::LoadOrCreate) before = held.stored().value_or(Stored::State);
+  if (watched) before = held.stored().value_or(Stored::State);
   Stored stored = Stored::State;
   auto state = [&]() -> std::expected<CliState, CliError> {
     if (use != StateUse::Replace) {
@@ -70,7 +76,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   }
   // Told only to a person watching: a script's standard error stays as it was.
   if (before == Stored::Nothing) {
-    report_note("created a new state file " + (*store)->location() + " with a new audit-signing key");
+    report_note("created a new state file " + given_state + " with a new audit-signing key");
   }
   for (const AfterSaveStep& step : context.after_save) {
     if (auto done_after = step(); !done_after) return report(done_after.error());
