@@ -252,14 +252,14 @@ StatelessHandler declare_serve(OptionSet& options) {
        .value_name = "FILE"},
       free_text());
   const SnapshotOptions snapshot = declare_snapshot_options(options);
-  // Taken now, so no later reader of the environment finds the token.
-  auto environment_token =
-      std::make_shared<std::optional<tandrel_crypto::SecretText>>(take_secret_environment(token_variable));
 
   return [=](StatelessRunContext& ctx) -> CommandResult {
+    // Taken first, even when a file gives the token, so no later reader of the
+    // environment finds it.
+    auto environment_token = take_secret_environment(token_variable);
     const auto address = ZZ_TRY(listen.parse());
     const auto token_path = ZZ_TRY(token_file.parse());
-    auto token = ZZ_TRY(service_token(token_path, std::move(*environment_token)));
+    auto token = ZZ_TRY(service_token(token_path, std::move(environment_token)));
     const auto certificate = ZZ_TRY(tls_cert.parse());
     const auto key = ZZ_TRY(tls_key.parse());
     const auto log_path = ZZ_TRY(evaluation_log.parse());
