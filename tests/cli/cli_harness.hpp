@@ -21,9 +21,11 @@ using zz_test::list_dir;
 using zz_test::read_file;
 using zz_test::Running;
 using zz_test::RunResult;
+using zz_test::run_on_terminal;
 using zz_test::start_program;
 using zz_test::Stdout;
 using zz_test::TempDir;
+using zz_test::TerminalRun;
 using zz_test::write_file;
 
 // The built binary's path followed by `args`.

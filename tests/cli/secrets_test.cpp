@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -205,6 +206,86 @@ TEST_F(Secrets, NoRunShowsOrStoresThem) {
   }
 }
 
+// Each secret comes from its option, a file, standard input or its
+// environment variable: the command line wins over the environment, one
+// trailing line break of a file is dropped, and giving both the option and
+// the file is a usage error.
+TEST_F(Secrets, ComeFromTheOptionAFileStandardInputOrTheEnvironment) {
+  struct Case {
+    std::string label;
+    std::vector<std::string> args;
+    std::map<std::string, std::string> env;
+    std::string input;  // standard input
+    int status;
+    std::string err;
+    // For keygen: the passphrase that opens the key it wrote.
+    std::optional<std::string> opens_with = std::nullopt;
+  };
+  const std::string more = "\n\nFor more information, try '--help'.\n";
+  const std::map<std::string, std::string> right_env = {{"VELLARI_POLICY_PASSPHRASE", kPassphrase}};
+  const std::map<std::string, std::string> wrong_env = {{"VELLARI_POLICY_PASSPHRASE", kWrongPassphrase}};
+  const std::map<std::string, std::string> wrong_token_env = {{"VELLARI_POLICY_SERVICE_TOKEN", kWrongToken}};
+  write_file(dir_.file("pass.txt"), kPassphrase + "\n");
+  write_file(dir_.file("pass-two-breaks.txt"), kPassphrase + "\n\n");
+  write_file(dir_.file("token.txt"), kToken + "\n");
+  const std::vector<std::string> keygen = {"policy", "keygen", "--out", "k.key"};
+  const std::vector<std::string> grant = {"consent", "grant", "--scope", "experiment:" + experiment(),
+                                          "--granted-by", kAdmin, "--role", "administrator", "--reason", "r",
+                                          "--expires", "2030-01-01T01:00:00Z", "--fact", "change_ticket=C",
+                                          "--policy-service-url", stub_->base_url(), "--policy-service-scope", "prod"};
+  const auto with = [](std::vector<std::string> args, const std::vector<std::string>& extra) {
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  };
+  const std::vector<Case> cases = {
+      {"passphrase option", with(keygen, {"--passphrase", kPassphrase}), {}, "", 0, "", kPassphrase},
+      {"passphrase file", with(keygen, {"--passphrase-file", "pass.txt"}), {}, "", 0, "", kPassphrase},
+      {"passphrase file, one line break dropped", with(keygen, {"--passphrase-file", "pass-two-breaks.txt"}), {},
+       "", 0, "", kPassphrase + "\n"},
+      {"passphrase on standard input", with(keygen, {"--passphrase-file", "-"}), {}, kPassphrase + "\n", 0, "",
+       kPassphrase},
+      {"passphrase environment", keygen, right_env, "", 0, "", kPassphrase},
+      {"passphrase file over the environment", with(keygen, {"--passphrase-file=pass.txt"}), wrong_env, "", 0, "",
+       kPassphrase},
+      {"passphrase option over the environment", with(keygen, {"--passphrase", kPassphrase}), wrong_env, "", 0, "",
+       kPassphrase},
+      {"passphrase option and file", with(keygen, {"--passphrase", kPassphrase, "--passphrase-file", "pass.txt"}),
+       {}, "", 2, "error: --passphrase excludes --passphrase-file" + more},
+      {"passphrase file missing", with(keygen, {"--passphrase-file", "missing.txt"}), right_env, "", 1,
+       "error: --passphrase-file missing.txt: No such file or directory\n"},
+      {"passphrase file a directory", with(keygen, {"--passphrase-file", "."}), {}, "", 1,
+       "error: --passphrase-file .: Is a directory\n"},
+      {"token file", with(grant, {"--policy-service-token-file", "token.txt"}), {}, "", 0, ""},
+      {"token on standard input", with(grant, {"--policy-service-token-file", "-"}), {}, kToken, 0, ""},
+      {"token file over the environment", with(grant, {"--policy-service-token-file", "token.txt"}),
+       wrong_token_env, "", 0, ""},
+      {"token environment, wrong", grant, wrong_token_env, "", 1,
+       "error: GET " + stub_->base_url() + "/v1/trust-keys: The requested URL returned error: 401\n"},
+      {"token option and file",
+       with(grant, {"--policy-service-token", kToken, "--policy-service-token-file", "token.txt"}), {}, "", 2,
+       "error: --policy-service-token excludes --policy-service-token-file" + more},
+      {"token file missing", with(grant, {"--policy-service-token-file", "missing.txt"}), {}, "", 1,
+       "error: --policy-service-token-file missing.txt: No such file or directory\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove(dir_.file("k.key"));
+    write_file(dir_.file("input.txt"), c.input);
+    std::vector<std::string> argv = {"/bin/sh", "-c", "exec \"$0\" \"$@\" < input.txt", ZZ_BINARY, "--now", kNow};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const RunResult r = zz_test::start_program(argv, dir_.path(), c.env).wait();
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.err, c.err);
+    for (const std::string& secret : {kPassphrase, kWrongPassphrase, kToken, kWrongToken}) {
+      EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << r.out << r.err;
+    }
+    if (!c.opens_with) continue;
+    auto file = zozidaruva::read_sealed_signing_key(read_file(dir_.file("k.key")));
+    ASSERT_TRUE(file.has_value());
+    EXPECT_TRUE(zozidaruva::unlock_sealed_signing_key(*file, *c.opens_with, *Timestamp::from_str(kNow)).has_value());
+  }
+}
+
 // Whatever stands around it, a secret option's value never shows in a usage
 // error; other words show only when they are names the program knows (or
 // near misses of them), and control characters are escaped.
@@ -273,7 +354,10 @@ TEST(SecretsInTheProcess, AreGoneFromArgumentsAndEnvironmentOnceParsed) {
        {"consent", "grant", "--scope", "experiment:" + kTenant, "--granted-by", kAdmin, "--role", "administrator",
         "--reason", "r", "--expires", "2030-01-01T01:00:00Z", "--policy-service-token", kPassphrase},
        {}},
-      {"token environment", {"experiment", "list"}, {{"VELLARI_POLICY_SERVICE_TOKEN", kPassphrase}}},
+      {"token environment",
+       {"consent", "grant", "--scope", "experiment:" + kTenant, "--granted-by", kAdmin, "--role", "administrator",
+        "--reason", "r", "--expires", "2030-01-01T01:00:00Z"},
+       {{"VELLARI_POLICY_SERVICE_TOKEN", kPassphrase}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

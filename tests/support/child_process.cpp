@@ -1,11 +1,15 @@
 #include "child_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
@@ -14,6 +18,31 @@
 #include "files.hpp"
 
 namespace zz_test {
+namespace {
+
+// The environment a child gets, as NAME=VALUE entries: PATH=/usr/bin:/bin,
+// LC_ALL=C and the sanitizer settings of this process, then `extra_env`.
+std::vector<std::string> child_environment(const Env& extra_env) {
+  Env env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
+  // Sanitizer settings of a sanitized build reach the programs it runs.
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  for (const auto& [k, v] : extra_env) env[k] = v;
+  std::vector<std::string> env_text;
+  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+  return env_text;
+}
+
+// Pointers to the texts of `words`, then a null pointer, as exec takes them.
+std::vector<char*> null_terminated(std::vector<std::string>& words) {
+  std::vector<char*> pointers;
+  for (auto& word : words) pointers.push_back(word.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+}  // namespace
 
 bool Running::still_running() {
   if (status_) return false;
@@ -60,21 +89,10 @@ Running start_program(const std::vector<std::string>& argv, const std::string& c
   const std::string err_path = capture_dir + "/zz-test-err-" + tag;
 
   std::vector<std::string> argv_text = argv;
-  std::vector<char*> argv_ptrs;
-  for (auto& a : argv_text) argv_ptrs.push_back(a.data());
-  argv_ptrs.push_back(nullptr);
+  const std::vector<char*> argv_ptrs = null_terminated(argv_text);
+  std::vector<std::string> env_text = child_environment(extra_env);
+  const std::vector<char*> env_ptrs = null_terminated(env_text);
 
-  Env env = {{"PATH", "/usr/bin:/bin"}, {"LC_ALL", "C"}};
-  // Sanitizer settings of a sanitized build reach the programs it runs.
-  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env[name] = value;
-  }
-  for (const auto& [k, v] : extra_env) env[k] = v;
-  std::vector<std::string> env_text;
-  for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
-  std::vector<char*> env_ptrs;
-  for (auto& e : env_text) env_ptrs.push_back(e.data());
-  env_ptrs.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -92,6 +110,52 @@ Running start_program(const std::vector<std::string>& argv, const std::string& c
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("posix_spawn failed");
   return Running(pid, out_path, err_path);
+}
+
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd, const Env& extra_env,
+                            std::chrono::milliseconds limit) {
+  std::vector<std::string> argv_text = argv;
+  const std::vector<char*> argv_ptrs = null_terminated(argv_text);
+  std::vector<std::string> env_text = child_environment(extra_env);
+  const std::vector<char*> env_ptrs = null_terminated(env_text);
+
+  termios raw{};
+  ::cfmakeraw(&raw);
+  int terminal = -1;
+  const pid_t pid = ::forkpty(&terminal, nullptr, &raw, nullptr);
+  if (pid < 0) return {};
+  if (pid == 0) {
+    if (::chdir(cwd.c_str()) != 0) ::_exit(126);
+    ::execve(argv_ptrs[0], argv_ptrs.data(), env_ptrs.data());
+    ::_exit(127);
+  }
+  TerminalRun run;
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  char buffer[4096];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      ::kill(pid, SIGKILL);
+      break;
+    }
+    pollfd ready{terminal, POLLIN, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0) continue;
+    const ssize_t n = ::read(terminal, buffer, sizeof buffer);
+    if (n > 0) {
+      run.output.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // The terminal reports EIO once the last process holding it is gone.
+    break;
+  }
+  ::close(terminal);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
 }
 
 pid_t finished_process_id() {

@@ -56,6 +56,20 @@ enum class Stdout {
 Running start_program(const std::vector<std::string>& argv, const std::string& cwd, const Env& extra_env = {},
                       Stdout stdout_to = Stdout::Collected);
 
+// What a program printed on a terminal that was its standard output and error.
+struct TerminalRun {
+  int status = -1;
+  std::string output;
+};
+
+// Runs `argv` (argv[0] a full path) in `cwd` on a new pseudo-terminal, raw so
+// the output arrives as written, with standard input, output and error on
+// it; environment as start_program() with `extra_env`. The program gets
+// `limit` to finish before it is killed (status 128 + SIGKILL).
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, const std::string& cwd,
+                            const Env& extra_env = {}, std::chrono::milliseconds limit = std::chrono::seconds(60));
+
+
 // The id of a process that has run and been reaped, so none runs under it
 // (until the system hands the id out again).
 pid_t finished_process_id();

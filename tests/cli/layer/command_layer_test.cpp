@@ -66,7 +66,17 @@ CommandHandler declare_plain(OptionSet&) {
   };
 }
 
-constexpr CommandRow probe_rows[] = {{"probe", "", declare_probe}, {"plain", "", declare_plain}};
+CommandHandler declare_secretive(OptionSet& options) {
+  auto token = options.secret({.name = "--token", .env = "ZZ_PROBE_TOKEN"}, {.name = "--token-file"});
+  return [=](RunContext&) -> CommandResult {
+    auto taken = token.take();
+    seen = {{"token", !taken ? error_or(taken.error()) : *taken ? std::string((*taken)->view()) : "absent"}};
+    return {};
+  };
+}
+
+constexpr CommandRow probe_rows[] = {
+    {"probe", "", declare_probe}, {"plain", "", declare_plain}, {"secretive", "", declare_secretive}};
 const CommandGroup probe_group{"test", "A group for tests", probe_rows};
 CommandHandler declare_solo(OptionSet& options) {
   auto note = options.optional({"--note"}, free_text());
@@ -206,6 +216,24 @@ TEST(CommandLayer, AnEnvironmentVariableStandsInForAnAbsentOption) {
   EXPECT_EQ(parse_and_run({"test", "probe", "on", "--url", "http://given"})["url"], "http://given");
   ::unsetenv("ZZ_PROBE_URL");
   EXPECT_EQ(parse_and_run({"test", "probe", "on"})["url"], "absent");
+}
+
+// A secret's variable is taken (and gone from the environment) only when the
+// command that declares it runs; the command line wins over it.
+TEST(CommandLayer, ASecretsVariableIsTakenOnlyByItsOwnCommand) {
+  ::setenv("ZZ_PROBE_TOKEN", "from-env", 1);
+  EXPECT_EQ(parse_and_run({"test", "plain"}), (std::map<std::string, std::string>{{"plain", "ran"}}));
+  ASSERT_NE(std::getenv("ZZ_PROBE_TOKEN"), nullptr);
+  EXPECT_EQ(parse_and_run({"test", "secretive"})["token"], "from-env");
+  EXPECT_EQ(std::getenv("ZZ_PROBE_TOKEN"), nullptr);
+
+  ::setenv("ZZ_PROBE_TOKEN", "from-env", 1);
+  EXPECT_EQ(parse_and_run({"test", "secretive", "--token", "given"})["token"], "given");
+  EXPECT_EQ(std::getenv("ZZ_PROBE_TOKEN"), nullptr);
+  EXPECT_EQ(parse_and_run({"test", "secretive"})["token"], "absent");
+  EXPECT_EQ(parse_and_run({"test", "secretive", "--token-file", "/nonexistent/token"})["token"],
+            "error: --token-file /nonexistent/token: No such file or directory");
+  EXPECT_EQ(parse_and_run({"test", "secretive", "--token", "x", "--token-file", "/nonexistent/token"})["status"], "2");
 }
 
 TEST(CommandLayer, ValueNamesAreOptionNamesInCapitals) {

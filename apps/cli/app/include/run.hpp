@@ -14,7 +14,8 @@ struct GlobalOptions {
   std::string state_path = "vellari.state.json";
   std::optional<std::string> now;
   OutputMode mode = OutputMode::Text;
-  std::optional<tandrel_crypto::SecretText> passphrase;
+  // Taken by the run (a passphrase file is read then, before the state is locked).
+  SecretOption passphrase;
 };
 
 // One run after the command line has parsed: fix "now", run the command's
@@ -25,7 +26,8 @@ struct GlobalOptions {
 // for a failure and returns the exit status (1, or the handler's RunStatus: 0,
 // or 3 for findings).
 // The passphrase is wiped once the handler has returned, or when the run ends
-// before it.
+// before it. When the run created a new state file and standard error is a
+// terminal, says so there in one line.
 [[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare = {},
                               StateUse use = StateUse::LoadOrCreate);
 

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arg_parsers.hpp"
 #include "audit_commands.hpp"
 #include "contracts/utf8.hpp"
 #include "consent_commands.hpp"
@@ -19,6 +20,7 @@
 #include "output.hpp"
 #include "policy_commands.hpp"
 #include "serve_command.hpp"
+#include "snapshot_commands.hpp"
 #include "state_commands.hpp"
 #include "usage_error.hpp"
 
@@ -27,15 +29,14 @@ namespace {
 
 constexpr int usage_status = 2;
 
-constexpr std::string_view passphrase_variable = "VELLARI_POLICY_PASSPHRASE";
-// Options whose values are wiped from the argument vector once parsed (a
-// database address in --state may carry a password).
-constexpr std::string_view secret_options[] = {"--passphrase", policy_service_token_option, "--state"};
+// Options besides the secrets whose values are wiped from the argument vector
+// once parsed (a database address in --state may carry a password).
+constexpr std::string_view wiped_options[] = {"--state"};
 
 // Every top-level command, in help order; a new group is one more entry here.
 constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,   &consent_commands,
                                                    &doctor_command,      &policy_commands, &audit_commands,
-                                                   &serve_command,       &state_commands};
+                                                   &serve_command,       &snapshot_commands, &state_commands};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.
@@ -69,7 +70,6 @@ UsageWords usage_words(const CLI::App& app, int argc, char** argv) {
   for (int i = 1; i < argc; ++i) usage.words.emplace_back(argv[i]);
   collect_names(app, usage.vocabulary.names);
   usage.vocabulary.secret_options = declared_secret_options();
-  usage.vocabulary.secret_options.emplace_back("--passphrase");
   return usage;
 }
 
@@ -83,25 +83,14 @@ std::string help_text(const CLI::App& top, const CLI::App& target, const std::st
   return top.get_formatter()->make_help(&target, path, CLI::AppFormatMode::Normal);
 }
 
-// The program's global options as declared on `app` (not its help and version
-// flags): each name, and whether a value follows it.
-std::vector<std::pair<std::string, bool>> global_options(const CLI::App& app) {
-  std::vector<std::pair<std::string, bool>> names;
-  for (const CLI::Option* option : app.get_options()) {
-    if (option == app.get_help_ptr() || option == app.get_version_ptr()) continue;
-    for (const std::string& name : option->get_lnames()) names.emplace_back("--" + name, option->get_expected_max() > 0);
-  }
-  return names;
-}
-
 // The command words around a `help` word (`help experiment create`,
 // `experiment help create`), when `help` stands among the leading command
 // words; global options and their values are skipped, and the first other
 // option ends the command words.
-std::optional<std::vector<std::string>> help_topics(const CLI::App& app, int argc, char** argv) {
-  const auto globals = global_options(app);
+std::optional<std::vector<std::string>> help_topics(std::span<const DeclaredOption> globals, int argc,
+                                                    char** argv) {
   // Whether `word` is a global option, and how many words it takes up.
-  const auto global_width = [&globals](std::string_view word) -> int {
+  const auto global_width = [globals](std::string_view word) -> int {
     for (const auto& [name, takes_value] : globals) {
       if (word == name) return takes_value ? 2 : 1;
       if (takes_value && word.starts_with(name + "=")) return 1;
@@ -160,19 +149,57 @@ int missing_subcommand(const CLI::App& app) {
 // values and the values in the argument vector are overwritten with zeros.
 class ParserSecretsWipe {
  public:
-  ParserSecretsWipe(CLI::App& app, int argc, char** argv) : app_(app), argc_(argc), argv_(argv) {}
+  ParserSecretsWipe(CLI::App& app, int argc, char** argv)
+      : app_(app), argc_(argc), argv_(argv), names_(declared_secret_options()) {
+    names_.insert(names_.end(), std::begin(wiped_options), std::end(wiped_options));
+  }
   ParserSecretsWipe(const ParserSecretsWipe&) = delete;
   ParserSecretsWipe& operator=(const ParserSecretsWipe&) = delete;
   ~ParserSecretsWipe() {
-    wipe_parsed_secrets(app_, secret_options);
-    wipe_secret_arguments(argc_, argv_, secret_options);
+    const std::vector<std::string_view> names(names_.begin(), names_.end());
+    wipe_parsed_secrets(app_, names);
+    wipe_secret_arguments(argc_, argv_, names);
   }
 
  private:
   CLI::App& app_;
   int argc_;
   char** argv_;
+  std::vector<std::string> names_;
 };
+
+// The global options' handles; they read what the command line gave once it
+// has parsed.
+struct GlobalOptionHandles {
+  ValueOption<std::string> state;
+  MaybeOption<std::string> now;
+  SwitchOption json;
+  SecretOption passphrase;
+};
+
+// Declares the global options on the top level of the command line.
+GlobalOptionHandles declare_global_options(OptionSet& options) {
+  return GlobalOptionHandles{
+      .state = options.defaulted({.name = "--state", .help = "Path to the local state file", .env = "VELLARI_STATE"},
+                                 "vellari.state.json", free_text()),
+      .now = options.optional(
+          {"--now",
+           "Treat this RFC 3339 instant as \"now\" instead of the real clock \u2014 makes expiry and "
+           "consent-window demonstrations reproducible"},
+          free_text()),
+      .json = options.flag({"--json", "Emit JSON instead of human-readable text"}),
+      .passphrase = options.secret(
+          {.name = "--passphrase",
+           .help = "Passphrase protecting a sealed ruleset-signing key (`policy keygen` / `policy sign`). Prefer "
+                   "the environment variable over the flag on a shared machine \u2014 both are accepted for "
+                   "scriptability",
+           .env = "VELLARI_POLICY_PASSPHRASE"},
+          {.name = "--passphrase-file",
+           .help = "File holding the passphrase (`-` reads standard input; one trailing line break is dropped), "
+                   "instead of `--passphrase`; it wins over VELLARI_POLICY_PASSPHRASE",
+           .value_name = "FILE"}),
+  };
+}
 
 // Help and version requests as the parser answers them, with the help or
 // version text written through the checked output.
@@ -213,28 +240,10 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   app.require_subcommand(0, 1);
 
   ParsedCommandLine parsed;
-  std::string now_text;
-  // The environment's passphrase is taken before the parser runs, so the
-  // parser never holds a copy of it; the help still names the variable.
-  SecretSlot passphrase;
-  passphrase.value = take_secret_environment(passphrase_variable);
-  bool json_output = false;
-  app.add_option("--state", parsed.options.state_path, "Path to the local state file")
-      ->type_name("STATE")
-      ->capture_default_str();
-  CLI::Option* now_option =
-      app.add_option("--now", now_text,
-                     "Treat this RFC 3339 instant as \"now\" instead of the real clock \u2014 makes expiry and "
-                     "consent-window demonstrations reproducible")
-          ->type_name("NOW");
-  app.add_flag("--json", json_output, "Emit JSON instead of human-readable text");
-  CLI::Option* passphrase_option =
-      app.add_option("--passphrase", passphrase.bound,
-                     "Passphrase protecting a sealed ruleset-signing key (`policy keygen` / `policy sign`). Prefer "
-                     "the environment variable over the flag on a shared machine \u2014 both are accepted for "
-                     "scriptability")
-          ->type_name("PASSPHRASE")
-          ->envname(std::string(passphrase_variable));
+  OptionSet global_options(app);
+  const GlobalOptionHandles globals = declare_global_options(global_options);
+  // Runs once the command line has parsed, before the chosen command's own.
+  app.parse_complete_callback(global_options.take_presence());
 
   SelectedCommand selected;
   for (const CommandGroup* group : groups) add_group(app, *group, selected);
@@ -245,7 +254,7 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   const ParserSecretsWipe wipe_secrets(app, argc, argv);
   if (argc <= 1) return missing_subcommand(app);
   const UsageWords usage = usage_words(app, argc, argv);
-  if (auto topics = help_topics(app, argc, argv)) return print_help(app, *topics, usage);
+  if (auto topics = help_topics(global_options.declared(), argc, argv)) return print_help(app, *topics, usage);
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -263,10 +272,11 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   parsed.prepare = std::move(selected.prepare);
   parsed.state = selected.state;
 
-  if (now_option->count() > 0) parsed.options.now = now_text;
-  if (passphrase_option->count() > 0) passphrase.value = tandrel_crypto::SecretText(std::move(passphrase.bound));
-  parsed.options.passphrase = std::move(passphrase.value);
-  parsed.options.mode = json_output ? OutputMode::Json : OutputMode::Text;
+  // Free text: neither can fail.
+  parsed.options.state_path = *globals.state.parse();
+  parsed.options.now = *globals.now.parse();
+  parsed.options.passphrase = globals.passphrase;
+  parsed.options.mode = globals.json.is_on() ? OutputMode::Json : OutputMode::Text;
   return parsed;
 }
 

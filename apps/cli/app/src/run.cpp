@@ -1,9 +1,13 @@
 #include "run.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 
 #include "arg_parsers.hpp"
+#include "crypto/secret.hpp"
 #include "error_report.hpp"
+#include "shown_address.hpp"
 #include "state_stores.hpp"
 
 namespace zozidaruva {
@@ -25,15 +29,27 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   const auto fixed = fixed_now(options);
   if (!fixed) return report(fixed.error());
   const tandrel_contracts::Timestamp now = fixed->value_or(tandrel_contracts::Timestamp::now());
+  // A passphrase file may be standard input: read before the state is locked.
+  auto passphrase = options.passphrase.take();
+  if (!passphrase) return report(passphrase.error());
   if (prepare) {
     if (auto prepared = prepare(PrepareContext{now, options.mode}); !prepared) return report(prepared.error());
   }
 
+  // Someone may be watching standard error: a run that creates the stored
+  // state says so there, naming it as it was given (a database address
+  // without its password). The copy may hold a password's remains: wiped.
+  const bool watched = ::isatty(STDERR_FILENO) == 1 && use == StateUse::LoadOrCreate;
+  std::string given_state;
+  const tandrel_crypto::WipedOnExit wipe_given_state{given_state};
+  if (watched) given_state = shown_address(options.state_path);
   const auto store = open_state_store(std::move(options.state_path));
   if (!store) return report(store.error());
   const auto hold = (*store)->hold();
   if (!hold) return report(hold.error());
   StateHold& held = **hold;
+  Stored before = Stored::State;
+  if (watched) before = held.stored().value_or(Stored::State);
   Stored stored = Stored::State;
   auto state = [&]() -> std::expected<CliState, CliError> {
     if (use != StateUse::Replace) {
@@ -46,7 +62,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   }();
   if (!state) return report(state.error());
 
-  RunContext context{*state, now, options.mode, std::move(options.passphrase), (*store)->location()};
+  RunContext context{*state, now, options.mode, std::move(*passphrase), (*store)->location()};
   context.stored = stored;
   auto done = handler(context);
   // Nothing after the handler needs the passphrase.
@@ -58,6 +74,10 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   if (use != StateUse::ReadExisting) {
     if (auto saved = held.save(*state); !saved) return report(saved.error());
   }
+  // Told only to a person watching: a script's standard error stays as it was.
+  if (before == Stored::Nothing) {
+    report_note("created a new state file " + given_state + " with a new audit-signing key");
+  }
   for (const AfterSaveStep& step : context.after_save) {
     if (auto done_after = step(); !done_after) return report(done_after.error());
   }
@@ -68,8 +88,8 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
 int run_stateless_command(GlobalOptions options, const StatelessHandler& handler) {
   const auto fixed = fixed_now(options);
   if (!fixed) return report(fixed.error());
-  // Such a command has no use for a passphrase.
-  options.passphrase.reset();
+  // Such a command has no use for a passphrase: a file named for it stays unread.
+  options.passphrase = SecretOption();
   StatelessRunContext context{std::move(options.state_path), *fixed, options.mode};
   auto done = handler(context);
   if (!done) return report(done.error());

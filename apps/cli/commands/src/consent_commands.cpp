@@ -132,7 +132,11 @@ CommandHandler declare_grant(OptionSet& options) {
        .help = "A capability bearer token minted out of band for this deployment (never minted by this CLI) \u2014 a "
                "`service:<name>`-subject token scoped to read Zorvane's trust keys and assigned ruleset, nothing "
                "more. Never logged",
-       .env = "VELLARI_POLICY_SERVICE_TOKEN"});
+       .env = "VELLARI_POLICY_SERVICE_TOKEN"},
+      {.name = "--policy-service-token-file",
+       .help = "File holding the policy service token (`-` reads standard input; one trailing line break is "
+               "dropped), instead of `--policy-service-token`; it wins over VELLARI_POLICY_SERVICE_TOKEN",
+       .value_name = "FILE"});
   auto facts = options.repeatable(
       {.name = "--fact",
        .help = "Repeatable `key=value` fact the ruleset may match on. The default ruleset requires `change_ticket`. "
@@ -174,7 +178,7 @@ CommandHandler declare_grant(OptionSet& options) {
       }
       // Wiped when this step returns, however it ends. An empty token counts
       // as none, as an empty environment variable does.
-      const auto token = service_token.take();
+      const auto token = ZZ_TRY(service_token.take());
       if (!token || token->view().empty()) {
         return std::unexpected(CliError::message("--policy-service-url requires --policy-service-token"));
       }

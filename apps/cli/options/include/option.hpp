@@ -144,25 +144,35 @@ struct SecretSlot {
 
   // The parser's own copy of the text until parsing is over.
   std::string bound;
+  // The value given on the command line, else the environment's.
   std::optional<tandrel_crypto::SecretText> value;
+  // The option naming a file that holds the secret ("--passphrase-file"),
+  // when the secret has one, and the file it named.
+  std::string file_option;
+  std::optional<std::string> file;
 };
 
 // An option carrying a secret (a bearer token, say) that may be absent. Its
 // text is never parsed into anything else and never shown.
 class SecretOption {
  public:
+  SecretOption() : slot_(std::make_shared<SecretSlot>()) {}
   explicit SecretOption(std::shared_ptr<SecretSlot> slot) : slot_(std::move(slot)) {}
   // Takes the secret out: the caller owns the only copy from now on, and a
-  // second take finds nothing. Nothing when the option and its environment
-  // variable were both absent.
-  [[nodiscard]] std::optional<tandrel_crypto::SecretText> take() const {
-    std::optional<tandrel_crypto::SecretText> taken = std::move(slot_->value);
-    slot_->value.reset();
-    return taken;
-  }
+  // second take finds nothing. A file named for it is read here (see
+  // read_secret_file), and wins over the environment; failing to read it is
+  // the file option's message error. Nothing when the option, its file and
+  // its environment variable were all absent.
+  [[nodiscard]] std::expected<std::optional<tandrel_crypto::SecretText>, CliError> take() const;
 
  private:
   std::shared_ptr<SecretSlot> slot_;
+};
+
+// One option name as the command line takes it, and whether a value follows it.
+struct DeclaredOption {
+  std::string name;
+  bool takes_value;
 };
 
 // The options of one subcommand, registered on its parser in declaration
@@ -235,11 +245,18 @@ class OptionSet {
   // An option without a value, off unless given.
   [[nodiscard]] SwitchOption flag(const OptionInfo& info);
 
-  // An optional option whose value is a secret. Its environment variable is
-  // read (and wiped from the environment) here, when the option is declared;
-  // a value on the command line wins over it. Once the command line has
+  // An optional option whose value is a secret. When `file.name` is given,
+  // a second option names a file holding the secret instead ("-" for
+  // standard input); giving both is the parser's usage error. The
+  // environment variable is read (and wiped from the environment) only for
+  // the command the command line chose, once it has parsed, so the parser
+  // never sees it; the command line wins over it. Once the command line has
   // parsed, the parser keeps no readable copy of the value.
-  [[nodiscard]] SecretOption secret(const OptionInfo& info);
+  [[nodiscard]] SecretOption secret(const OptionInfo& info, const OptionInfo& file = {});
+
+  // The options declared so far, in declaration order (positional arguments
+  // left out).
+  [[nodiscard]] const std::vector<DeclaredOption>& declared() const { return declared_; }
 
   // Marks which options were given; run once the command line has parsed.
   // Throws the parser's RequiredError for a required_unless option missing
@@ -258,10 +275,21 @@ class OptionSet {
   void register_list(const OptionInfo& info, const Text& text);
   void register_positional(const OptionInfo& info, const Text& text);
   CLI::Option* tracked(CLI::Option* option, const Text& text);
+  CLI::Option* declare(CLI::Option* option, std::string_view name, bool takes_value);
 
   CLI::App& command_;
   std::vector<std::pair<CLI::Option*, Text>> tracked_;
-  std::vector<std::pair<CLI::Option*, std::shared_ptr<SecretSlot>>> secrets_;
+  // A secret's option, its file option (or nullptr) with the path given to
+  // it, and its environment variable.
+  struct Secret {
+    CLI::Option* option;
+    CLI::Option* file;
+    Text path;
+    std::string env;
+    std::shared_ptr<SecretSlot> slot;
+  };
+  std::vector<Secret> secrets_;
+  std::vector<DeclaredOption> declared_;
   PrepareStep prepare_;
   std::vector<std::pair<CLI::Option*, std::string>> required_unless_;
 };

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "file_read.hpp"
+
 namespace zozidaruva {
 namespace {
 
@@ -39,17 +41,24 @@ CLI::Option* OptionSet::tracked(CLI::Option* option, const Text& text) {
   return option;
 }
 
+CLI::Option* OptionSet::declare(CLI::Option* option, std::string_view name, bool takes_value) {
+  declared_.push_back(DeclaredOption{std::string(name), takes_value});
+  return option;
+}
+
 CLI::Option* OptionSet::register_value(const OptionInfo& info, const Text& text) {
-  CLI::Option* option =
-      command_.add_option(std::string(info.name), text->text, std::string(info.help))->type_name(value_name_of(info));
+  CLI::Option* option = declare(
+      command_.add_option(std::string(info.name), text->text, std::string(info.help))->type_name(value_name_of(info)),
+      info.name, true);
   if (!info.env.empty()) option->envname(std::string(info.env));
   return tracked(option, text);
 }
 
 void OptionSet::register_list(const OptionInfo& info, const Text& text) {
-  CLI::Option* option = command_.add_option(std::string(info.name), text->texts, std::string(info.help))
-                            ->type_name(value_name_of(info))
-                            ->allow_extra_args(false);
+  CLI::Option* option = declare(command_.add_option(std::string(info.name), text->texts, std::string(info.help))
+                                    ->type_name(value_name_of(info))
+                                    ->allow_extra_args(false),
+                                info.name, true);
   if (!info.env.empty()) option->envname(std::string(info.env));
   tracked(option, text);
 }
@@ -63,23 +72,44 @@ void OptionSet::register_positional(const OptionInfo& info, const Text& text) {
 
 SwitchOption OptionSet::flag(const OptionInfo& info) {
   auto text = std::make_shared<OptionText>();
-  tracked(command_.add_flag(std::string(info.name))->description(std::string(info.help)), text);
+  tracked(declare(command_.add_flag(std::string(info.name))->description(std::string(info.help)), info.name, false),
+          text);
   return SwitchOption(std::move(text));
 }
 
-SecretOption OptionSet::secret(const OptionInfo& info) {
+SecretOption OptionSet::secret(const OptionInfo& info, const OptionInfo& file) {
   auto slot = std::make_shared<SecretSlot>();
-  CLI::Option* option =
-      command_.add_option(std::string(info.name), slot->bound, std::string(info.help))->type_name(value_name_of(info));
+  CLI::Option* option = declare(
+      command_.add_option(std::string(info.name), slot->bound, std::string(info.help))->type_name(value_name_of(info)),
+      info.name, true);
   if (!info.env.empty()) {
-    // Still named for the help; the parser finds it gone and never copies it.
-    option->envname(std::string(info.env));
-    slot->value = take_secret_environment(info.env);
+    // The help names the variable as it does for every other option, but the
+    // parser is not told of it: it would keep copies of its value.
+    option->option_text(value_name_of(info) + " (Env:" + std::string(info.env) + ")");
   }
-  secrets_.emplace_back(option, slot);
+  CLI::Option* file_option = nullptr;
+  auto path = std::make_shared<OptionText>();
+  if (!file.name.empty()) {
+    slot->file_option = file.name;
+    file_option = register_value(file, path);
+  }
+  secrets_.push_back(Secret{option, file_option, std::move(path), std::string(info.env), slot});
   auto& registry = secret_option_registry();
   if (std::find(registry.begin(), registry.end(), info.name) == registry.end()) registry.emplace_back(info.name);
   return SecretOption(std::move(slot));
+}
+
+std::expected<std::optional<tandrel_crypto::SecretText>, CliError> SecretOption::take() const {
+  std::optional<tandrel_crypto::SecretText> taken = std::move(slot_->value);
+  slot_->value.reset();
+  if (slot_->file) {
+    const std::string path = std::move(*slot_->file);
+    slot_->file.reset();
+    auto text = read_secret_file(path);
+    if (!text) return std::unexpected(CliError::from(text.error(), slot_->file_option + " "));
+    taken.emplace(std::move(*text));
+  }
+  return taken;
 }
 
 std::vector<std::string> declared_secret_options() { return secret_option_registry(); }
@@ -95,9 +125,22 @@ std::function<void()> OptionSet::take_presence() const {
         throw CLI::RequiredError(option->get_name());
       }
     }
+    for (const Secret& secret : secrets) {
+      if (secret.file != nullptr && secret.option->count() > 0 && secret.file->count() > 0) {
+        throw CLI::ExcludesError(secret.option->get_name(), secret.file->get_name());
+      }
+    }
     for (const auto& [option, text] : tracked) text->given = option->count() > 0;
-    for (const auto& [option, slot] : secrets) {
-      if (option->count() > 0) slot->value = tandrel_crypto::SecretText(std::move(slot->bound));
+    for (const Secret& secret : secrets) {
+      // Taken whether or not the command line gives the secret, so no later
+      // reader of the environment finds it.
+      if (!secret.env.empty()) secret.slot->value = take_secret_environment(secret.env);
+      if (secret.option->count() > 0) secret.slot->value = tandrel_crypto::SecretText(std::move(secret.slot->bound));
+      // The file is read when the secret is taken; it wins over the environment.
+      if (secret.file != nullptr && secret.file->count() > 0) {
+        secret.slot->file = secret.path->text;
+        secret.slot->value.reset();
+      }
     }
   };
 }

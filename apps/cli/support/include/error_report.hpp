@@ -12,6 +12,10 @@ namespace zozidaruva {
 // Returns `status`, the run's exit status.
 int report_error(std::string_view text, int status = 1, std::string_view trailer = {});
 
+// Flushes standard output, then writes "note: {text}" and a line break to
+// standard error, control characters escaped as report_error does.
+void report_note(std::string_view text);
+
 // The same for the one report made when memory has run out: `text` is written
 // as it is, and nothing is allocated.
 int report_error_unallocated(const char* text, int status = 1);

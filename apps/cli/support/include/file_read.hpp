@@ -91,6 +91,12 @@ class InputFileError {
 // trust store).
 [[nodiscard]] std::expected<std::string, InputFileError> read_input_text(const std::string& path);
 
+// The text of a secret (a passphrase, a token) kept in a file named on the
+// command line: `path` "-" reads standard input to its end, any other path is
+// read as read_input_file reads; at most max_input_file_bytes either way. One
+// trailing line break is dropped. Every buffer it went through is wiped.
+[[nodiscard]] std::expected<std::string, InputFileError> read_secret_file(const std::string& path);
+
 // read_text_file of any file, no cap, its failure as the operating system's
 // error.
 [[nodiscard]] std::expected<std::string, std::error_code> read_whole_file(const std::string& path);

@@ -15,6 +15,12 @@ int report_error(std::string_view text, int status, std::string_view trailer) {
   return status;
 }
 
+void report_note(std::string_view text) {
+  std::fflush(stdout);
+  const std::string line = "note: " + tandrel_contracts::escaped_controls(text) + "\n";
+  std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
 int report_error_unallocated(const char* text, int status) {
   std::fflush(stdout);
   std::fputs("error: ", stderr);

@@ -39,6 +39,14 @@ int read_to_end(int fd, std::size_t limit, std::string& content) {
     }
     if (n == 0) return 0;
     if (static_cast<std::size_t>(n) > limit - content.size()) return fail(EFBIG);
+    if (content.capacity() - content.size() < static_cast<std::size_t>(n)) {
+      // Grown by hand, so the block left behind is wiped rather than freed as it is.
+      std::string grown;
+      grown.reserve(std::max(content.capacity() * 2, content.size() + static_cast<std::size_t>(n)));
+      grown.append(content);
+      tandrel_crypto::wipe(content);
+      content.swap(grown);
+    }
     content.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
   }
 }
@@ -90,6 +98,22 @@ std::expected<std::string, InputFileError> read_text_file(const std::string& pat
 std::expected<std::string, InputFileError> read_input_text(const std::string& path) {
   auto content = read_input_file(path);
   if (content && !tandrel_contracts::is_valid_utf8(*content)) return std::unexpected(InputFileError::not_utf8(path));
+  return content;
+}
+
+std::expected<std::string, InputFileError> read_secret_file(const std::string& path) {
+  std::string content;
+  if (path == "-") {
+    if (const int error = read_to_end(STDIN_FILENO, max_input_file_bytes, content); error != 0) {
+      if (error == EFBIG) return std::unexpected(InputFileError::too_large(path, max_input_file_bytes));
+      return std::unexpected(InputFileError::os(path, std::error_code(error, std::system_category())));
+    }
+  } else {
+    auto read = read_input_file(path);
+    if (!read) return std::unexpected(read.error());
+    content = std::move(*read);
+  }
+  if (content.ends_with('\n')) content.pop_back();
   return content;
 }
 
