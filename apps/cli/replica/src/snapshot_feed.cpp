@@ -73,7 +73,7 @@ std::expected<SnapshotFeed::Fetched, std::string> SnapshotFeed::fetch() {
   auto text = read_text_file(source, TextFileRead{.kinds = FileKinds::regular_only, .max_bytes = max_snapshot_bytes});
   if (!text) {
     // "{path}: {reason}": the path is named by the caller already.
-    std::string reason = text.error().text(source);
+    std::string reason = text.error().text();
     return std::unexpected(reason.substr(source.size() + 2));
   }
   file_seen_ = identity;
