@@ -73,7 +73,7 @@ UsageWords usage_words(const CLI::App& app, int argc, char** argv) {
 
 int usage_error(const std::string& draft, const UsageWords& usage) {
   return report_error(render_usage_error(draft, usage.words, usage.vocabulary), usage_status,
-                      "\nFor more information, try '--help'.\n");
+                      usage_hints(draft, usage.words, usage.vocabulary) + "\nFor more information, try '--help'.\n");
 }
 
 // The help text of `target`, reached from the top through the words in `path`.
