@@ -24,6 +24,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -32,17 +33,26 @@
 
 namespace zozidaruva {
 
+// Whether a command is listed in the help of the command above it.
+enum class CommandVisibility : std::uint8_t { Listed, Hidden };
+
 // Declares the options of one command on `options` and returns the handler
 // that runs it; the handler reads its options through the handles it captured.
 using DeclareCommand = CommandHandler (*)(OptionSet& options);
 // The same for a command that runs outside the standard state run.
 using DeclareStatelessCommand = StatelessHandler (*)(OptionSet& options);
 
-// One subcommand: name, help text (may be empty) and its declaration.
+// Example command lines of one command, shown at the end of its help and in
+// the manual ("zozidaruva experiment list --status active").
+using CommandExamples = std::span<const std::string_view>;
+
+// One subcommand: name, one-line help text, its declaration and one or two
+// examples.
 struct CommandRow {
   std::string_view name;
   std::string_view help;
   DeclareCommand declare;
+  CommandExamples examples = {};
 };
 
 // A top-level command word: either one that needs a subcommand, with its
@@ -56,6 +66,10 @@ struct CommandGroup {
   // Set instead of `declare` for a command without subcommands that runs
   // without the standard state run.
   DeclareStatelessCommand declare_stateless = nullptr;
+  // The examples of a command without subcommands.
+  CommandExamples examples = {};
+  // Left out of the help (a command the build runs, not its users).
+  CommandVisibility visibility = CommandVisibility::Listed;
 };
 
 // The handler the command line chose: one of the two is set.

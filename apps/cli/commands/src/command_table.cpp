@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "command_help.hpp"
+
 namespace zozidaruva {
 namespace {
 
@@ -9,9 +11,10 @@ namespace {
 // chooses it, its handler lands in `selected` and its step before the state
 // (if it declared one) in `selected_prepare`.
 template <class Handler>
-void add_declared(CLI::App& parent, std::string_view name, std::string_view help, Handler (*declare)(OptionSet&),
-                  Handler& selected, PrepareStep& selected_prepare) {
+CLI::App* add_declared(CLI::App& parent, std::string_view name, std::string_view help, Handler (*declare)(OptionSet&),
+                       CommandExamples examples, Handler& selected, PrepareStep& selected_prepare) {
   CLI::App* command = parent.add_subcommand(std::string(name), std::string(help));
+  command->footer([command, examples] { return help_footer(*command, examples); });
   OptionSet options(*command);
   Handler handler = declare(options);
   command->callback([mark_given = options.take_presence(), handler = std::move(handler),
@@ -20,32 +23,42 @@ void add_declared(CLI::App& parent, std::string_view name, std::string_view help
     selected = handler;
     selected_prepare = prepare;
   });
+  return command;
+}
+
+CLI::App* add_group_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
+  if (group.declare != nullptr) {
+    return add_declared(parent, group.name, group.help, group.declare, group.examples, selected.handler,
+                        selected.prepare);
+  }
+  if (group.declare_stateless != nullptr) {
+    return add_declared(parent, group.name, group.help, group.declare_stateless, group.examples, selected.stateless,
+                        selected.prepare);
+  }
+  CLI::App* command = parent.add_subcommand(std::string(group.name), std::string(group.help));
+  command->footer([command] { return help_footer(*command, {}); });
+  // Missing subcommands are answered by the command-line setup (help on
+  // standard error); more than one is a usage error here.
+  command->require_subcommand(0, 1);
+  for (const CommandRow& row : group.rows) add_command(*command, row, selected);
+  return command;
 }
 
 }  // namespace
 
 void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected) {
-  add_declared(parent, row.name, row.help, row.declare, selected.handler, selected.prepare);
+  add_declared(parent, row.name, row.help, row.declare, row.examples, selected.handler, selected.prepare);
 }
 
 void add_stateless_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
-  add_declared(parent, group.name, group.help, group.declare_stateless, selected.stateless, selected.prepare);
+  add_declared(parent, group.name, group.help, group.declare_stateless, group.examples, selected.stateless,
+               selected.prepare);
 }
 
 void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
-  if (group.declare != nullptr) {
-    add_command(parent, CommandRow{group.name, group.help, group.declare}, selected);
-    return;
-  }
-  if (group.declare_stateless != nullptr) {
-    add_stateless_command(parent, group, selected);
-    return;
-  }
-  CLI::App* command = parent.add_subcommand(std::string(group.name), std::string(group.help));
-  // Missing subcommands are answered by the command-line setup (help on
-  // standard error); more than one is a usage error here.
-  command->require_subcommand(0, 1);
-  for (const CommandRow& row : group.rows) add_command(*command, row, selected);
+  CLI::App* command = add_group_command(parent, group, selected);
+  // A command outside every help group is left out of the help.
+  if (group.visibility == CommandVisibility::Hidden) command->group("");
 }
 
 }  // namespace zozidaruva

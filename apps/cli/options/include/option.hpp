@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli_error.hpp"
+#include "contracts/enum_table.hpp"
 #include "contracts/timestamp.hpp"
 #include "output.hpp"
 #include "crypto/secret.hpp"
@@ -69,6 +70,9 @@ struct OptionInfo {
   std::string_view value_name = {};
   // Environment variable whose value is taken when the option is absent.
   std::string_view env = {};
+  // The fixed set of values the option takes, "|"-separated ("on|off"), when
+  // it has one; shell completion offers them. Empty for free values.
+  std::string_view choices = {};
 };
 
 // What the command line collected for one option; filled while parsing.
@@ -286,6 +290,18 @@ void wipe_parsed_secrets(CLI::App& app, std::span<const std::string_view> secret
 // the option name, or what follows "=" in "--name=value". Run after parsing,
 // so the values no longer show in the process's command line.
 void wipe_secret_arguments(int argc, char** argv, std::span<const std::string_view> secret_options);
+
+// The fixed values declared for `option` through OptionInfo::choices
+// ("standard|security-relevant"), or empty.
+[[nodiscard]] std::string_view option_choices(const CLI::Option& option);
+
+// The command-line spellings of an enumeration table, "|"-separated, kept for
+// the whole run: the choices of an option parsed through that table.
+template <const auto& Table>
+[[nodiscard]] std::string_view choices_of() {
+  static const std::string text = tandrel_contracts::cli_choices(Table);
+  return text;
+}
 
 // The value name an option shows when none is given: "--granted-by" → "GRANTED_BY".
 [[nodiscard]] std::string default_value_name(std::string_view option_name);
