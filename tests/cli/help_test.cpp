@@ -104,7 +104,7 @@ TEST(Help, EveryCommandExplainsItselfWithAnExample) {
       ++leaves;
     }
   }
-  EXPECT_GE(leaves, 25u);
+  EXPECT_GE(leaves, 30u);
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 

@@ -12,6 +12,7 @@
 #include "audit_commands.hpp"
 #include "contracts/utf8.hpp"
 #include "consent_commands.hpp"
+#include "describe_commands.hpp"
 #include "doctor_command.hpp"
 #include "experiment_commands.hpp"
 #include "flag_commands.hpp"
@@ -31,9 +32,9 @@ constexpr std::string_view passphrase_variable = "VELLARI_POLICY_PASSPHRASE";
 constexpr std::string_view secret_options[] = {"--passphrase", policy_service_token_option};
 
 // Every top-level command, in help order; a new group is one more entry here.
-constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,   &consent_commands,
-                                                   &doctor_command,      &policy_commands, &audit_commands,
-                                                   &serve_command};
+constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,      &consent_commands,
+                                                   &doctor_command,      &policy_commands,    &audit_commands,
+                                                   &serve_command,       &completion_command, &manual_page_command};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.

@@ -88,6 +88,9 @@ void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selec
 // The same for a command without subcommands that runs without the standard state run.
 void add_stateless_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected);
 
+// The examples of `command` as its row or group declared them, or none.
+[[nodiscard]] CommandExamples command_examples(const CLI::App& command);
+
 // Adds a group and every one of its rows under `parent`; a group without rows
 // is added as the single command it declares.
 void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected);

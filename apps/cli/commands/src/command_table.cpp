@@ -1,11 +1,23 @@
 #include "command_table.hpp"
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "command_help.hpp"
 
 namespace zozidaruva {
 namespace {
+
+// The examples of every command declared from a table.
+std::vector<std::pair<const CLI::App*, CommandExamples>>& example_registry() {
+  static std::vector<std::pair<const CLI::App*, CommandExamples>> examples;
+  return examples;
+}
+
+void note_examples(const CLI::App& command, CommandExamples examples) {
+  if (!examples.empty()) example_registry().emplace_back(&command, examples);
+}
 
 // Declares one command's options under `parent`; when the command line
 // chooses it, its handler lands in `selected` and its step before the state
@@ -17,9 +29,12 @@ CLI::App* add_declared(CLI::App& parent, std::string_view name, std::string_view
   command->footer([command, examples] { return help_footer(*command, examples); });
   OptionSet options(*command);
   Handler handler = declare(options);
+  note_examples(*command, examples);
   command->callback([mark_given = options.take_presence(), handler = std::move(handler),
-                     prepare = options.prepare_step(), &selected, &selected_prepare] {
+                     prepare = options.prepare_step(), chosen = options.chosen_step(), command, &selected,
+                     &selected_prepare] {
     mark_given();
+    if (chosen) chosen(*command);
     selected = handler;
     selected_prepare = prepare;
   });
@@ -53,6 +68,16 @@ void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selec
 void add_stateless_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
   add_declared(parent, group.name, group.help, group.declare_stateless, group.examples, selected.stateless,
                selected.prepare);
+}
+
+CommandExamples command_examples(const CLI::App& command) {
+  // The newest entry wins: a parser may sit where one of an earlier command
+  // line stood.
+  const auto& registry = example_registry();
+  for (auto entry = registry.rbegin(); entry != registry.rend(); ++entry) {
+    if (entry->first == &command) return entry->second;
+  }
+  return {};
 }
 
 void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {

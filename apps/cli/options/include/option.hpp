@@ -256,6 +256,13 @@ class OptionSet {
   // The step given to before_state, or an empty one.
   [[nodiscard]] const PrepareStep& prepare_step() const { return prepare_; }
 
+  // Gives the command a step that runs once the command line has chosen it,
+  // while the parser is still there: a command that describes the command
+  // tree itself (completion scripts, say) reads the tree through `command`.
+  void when_chosen(std::function<void(const CLI::App& command)> step) { chosen_ = std::move(step); }
+  // The step given to when_chosen, or an empty one.
+  [[nodiscard]] const std::function<void(const CLI::App&)>& chosen_step() const { return chosen_; }
+
  private:
   using Text = std::shared_ptr<OptionText>;
   CLI::Option* register_value(const OptionInfo& info, const Text& text);
@@ -267,6 +274,7 @@ class OptionSet {
   std::vector<std::pair<CLI::Option*, Text>> tracked_;
   std::vector<std::pair<CLI::Option*, std::shared_ptr<SecretSlot>>> secrets_;
   PrepareStep prepare_;
+  std::function<void(const CLI::App&)> chosen_;
   std::vector<std::pair<CLI::Option*, std::string>> required_unless_;
 };
 
