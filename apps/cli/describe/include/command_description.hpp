@@ -23,27 +23,27 @@ enum class OptionValue : std::uint8_t {
 // One option or positional argument of a command.
 struct OptionDescription {
   // "--risk", "-o"; empty for a positional argument.
-  std::vector<std::string> names;
+  std::vector<std::string> names = {};
   // "UUID", "ON_OFF"; empty for a switch.
-  std::string value_name;
-  std::string help;
+  std::string value_name = {};
+  std::string help = {};
   // The text taken when the option is absent, if any.
-  std::string default_text;
+  std::string default_text = {};
   // The environment variable read when the option is absent, if any.
-  std::string env;
+  std::string env = {};
   OptionValue value = OptionValue::None;
-  std::vector<std::string> choices;
+  std::vector<std::string> choices = {};
   bool required = false;
   bool repeatable = false;
 };
 
 // One command and everything below it.
 struct CommandDescription {
-  std::string name;
-  std::string help;
-  std::vector<OptionDescription> options;
-  std::vector<CommandDescription> subcommands;
-  std::vector<std::string> examples;
+  std::string name = {};
+  std::string help = {};
+  std::vector<OptionDescription> options = {};
+  std::vector<CommandDescription> subcommands = {};
+  std::vector<std::string> examples = {};
 };
 
 // The examples declared for one command of the parser, or none.

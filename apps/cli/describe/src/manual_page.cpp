@@ -15,6 +15,10 @@ std::string roff_text(std::string_view text) {
     if (c == '`') {
       out += in_code ? "\\fR" : "\\fB";
       in_code = !in_code;
+    } else if (c == '\\' && i + 1 < text.size() && text[i + 1] == '|') {
+      // A bar escaped in a Markdown table cell.
+      out += '|';
+      ++i;
     } else if (c == '\\') {
       out += "\\e";
     } else if (c == '-') {
@@ -78,7 +82,7 @@ std::vector<std::string_view> cells_of(std::string_view row) {
   while (!row.empty()) {
     std::size_t bar = 0;
     bool in_code = false;
-    while (bar < row.size() && (row[bar] != '|' || in_code)) {
+    while (bar < row.size() && (row[bar] != '|' || in_code || (bar > 0 && row[bar - 1] == '\\'))) {
       if (row[bar] == '`') in_code = !in_code;
       ++bar;
     }
