@@ -21,3 +21,4 @@ endif()
 include(Blake3)
 # The evaluation service's HTTP server.
 pkg_check_modules(MICROHTTPD REQUIRED IMPORTED_TARGET libmicrohttpd)
+pkg_check_modules(LIBPQ REQUIRED IMPORTED_TARGET libpq)

@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
     if (const int* status = std::get_if<int>(&command_line)) return *status;
     auto& parsed = std::get<zozidaruva::ParsedCommandLine>(command_line);
     if (parsed.stateless) return zozidaruva::run_stateless_command(std::move(parsed.options), parsed.stateless);
-    return zozidaruva::run_command(std::move(parsed.options), parsed.handler, parsed.prepare);
+    return zozidaruva::run_command(std::move(parsed.options), parsed.handler, parsed.prepare, parsed.state);
   } catch (const std::bad_alloc&) {
     // Unwinding has dropped the state and released the lock; the file was not
     // replaced. Reported without allocating.

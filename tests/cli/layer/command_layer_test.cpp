@@ -89,15 +89,21 @@ StatelessHandler declare_outside(OptionSet& options) {
 const CommandGroup outside_command{"outside", "A command outside the state run", {}, nullptr, declare_outside};
 const CommandGroup* const probe_groups[] = {&probe_group, &solo_command, &outside_command};
 
-// Parses `words` after the program name; the handler's observations, or the
-// parser's exit status as "status N".
-std::map<std::string, std::string> parse_and_run(std::vector<std::string> words) {
+// The command line of `words` after the program name, over `groups`.
+std::variant<int, ParsedCommandLine> parse_words(std::vector<std::string> words,
+                                                 std::span<const CommandGroup* const> groups) {
   std::vector<std::string> storage = {"zozidaruva"};
   storage.insert(storage.end(), words.begin(), words.end());
   std::vector<char*> argv;
   for (auto& word : storage) argv.push_back(word.data());
   argv.push_back(nullptr);
-  auto parsed = parse_command_line(static_cast<int>(storage.size()), argv.data(), probe_groups);
+  return parse_command_line(static_cast<int>(storage.size()), argv.data(), groups);
+}
+
+// Parses `words` after the program name; the handler's observations, or the
+// parser's exit status as "status N".
+std::map<std::string, std::string> parse_and_run(std::vector<std::string> words) {
+  auto parsed = parse_words(std::move(words), probe_groups);
   if (const int* status = std::get_if<int>(&parsed)) return {{"status", std::to_string(*status)}};
   auto& chosen = std::get<ParsedCommandLine>(parsed);
   seen.clear();
@@ -119,6 +125,32 @@ TEST(CommandLayer, ACommandOutsideTheStateRunGetsItsOwnHandler) {
   EXPECT_EQ(r, (std::map<std::string, std::string>{{"outside", "hi"}, {"state_path", "elsewhere.json"}}));
   r = parse_and_run({"solo"});
   EXPECT_EQ(r, (std::map<std::string, std::string>{{"solo", "none"}}));
+}
+
+constexpr CommandRow state_use_rows[] = {
+    {"default", "", declare_plain},
+    {"reads", "", declare_plain, nullptr, StateUse::ReadExisting},
+    {"replaces", "", declare_plain, nullptr, StateUse::Replace},
+    {"outside", "", nullptr, declare_outside},
+};
+const CommandGroup state_use_group{"uses", "Rows that declare their state use", state_use_rows};
+
+TEST(CommandLayer, EachRowDeclaresHowItUsesTheState) {
+  const CommandGroup* const groups[] = {&state_use_group, &solo_command, &outside_command};
+  const std::pair<std::vector<std::string>, StateUse> cases[] = {
+      {{"uses", "default"}, StateUse::LoadOrCreate}, {{"uses", "reads"}, StateUse::ReadExisting},
+      {{"uses", "replaces"}, StateUse::Replace},     {{"uses", "outside"}, StateUse::None},
+      {{"solo"}, StateUse::LoadOrCreate},            {{"outside"}, StateUse::None},
+  };
+  for (const auto& [words, use] : cases) {
+    SCOPED_TRACE(words.back());
+    auto parsed = parse_words(words, groups);
+    ASSERT_TRUE(std::holds_alternative<ParsedCommandLine>(parsed));
+    const auto& chosen = std::get<ParsedCommandLine>(parsed);
+    EXPECT_EQ(chosen.state, use);
+    EXPECT_EQ(static_cast<bool>(chosen.stateless), use == StateUse::None);
+    EXPECT_EQ(static_cast<bool>(chosen.handler), use != StateUse::None);
+  }
 }
 
 TEST(CommandLayer, ASubcommandsOwnVersionOptionTakesItsValue) {

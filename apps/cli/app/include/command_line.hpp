@@ -17,6 +17,8 @@ struct ParsedCommandLine {
   StatelessHandler stateless;
   // Empty for a command with nothing to do before the state is locked.
   PrepareStep prepare;
+  // How `handler` uses the state.
+  StateUse state = StateUse::LoadOrCreate;
 };
 
 // Parses the command line. Help, version and usage errors are answered here

@@ -18,13 +18,16 @@ struct GlobalOptions {
 };
 
 // One run after the command line has parsed: fix "now", run the command's
-// step before the state (if any), lock and load the state, run the handler,
-// save after success only, then take the steps the handler left for after the
-// save. Prints "error: {}" for a failure and returns the exit status (1, or the
-// handler's RunStatus: 0, or 3 for findings).
+// step before the state (if any), take the state store's lock and load the
+// state as `use` says, run the handler, save after success only (not for
+// StateUse::ReadExisting), then take the steps the handler left for after the
+// save. The run does not know which store holds the state. Prints "error: {}"
+// for a failure and returns the exit status (1, or the handler's RunStatus: 0,
+// or 3 for findings).
 // The passphrase is wiped once the handler has returned, or when the run ends
 // before it.
-[[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare = {});
+[[nodiscard]] int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare = {},
+                              StateUse use = StateUse::LoadOrCreate);
 
 // A run for a command outside the standard state run: fix "now" when --now is
 // given, run the handler, report its failure like run_command. The state is

@@ -20,6 +20,7 @@
 #include "output.hpp"
 #include "policy_commands.hpp"
 #include "serve_command.hpp"
+#include "state_commands.hpp"
 #include "usage_error.hpp"
 
 namespace zozidaruva {
@@ -28,13 +29,15 @@ namespace {
 constexpr int usage_status = 2;
 
 constexpr std::string_view passphrase_variable = "VELLARI_POLICY_PASSPHRASE";
-// Options whose values are wiped from the argument vector once parsed.
-constexpr std::string_view secret_options[] = {"--passphrase", policy_service_token_option};
+// Options whose values are wiped from the argument vector once parsed (a
+// database address in --state may carry a password).
+constexpr std::string_view secret_options[] = {"--passphrase", policy_service_token_option, "--state"};
 
 // Every top-level command, in help order; a new group is one more entry here.
 constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,      &consent_commands,
                                                    &doctor_command,      &policy_commands,    &audit_commands,
-                                                   &serve_command,       &completion_command, &manual_page_command};
+                                                   &serve_command,       &state_commands,     &completion_command,
+                                                   &manual_page_command};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.
@@ -260,6 +263,7 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   parsed.handler = std::move(selected.handler);
   parsed.stateless = std::move(selected.stateless);
   parsed.prepare = std::move(selected.prepare);
+  parsed.state = selected.state;
 
   if (now_option->count() > 0) parsed.options.now = now_text;
   if (passphrase_option->count() > 0) passphrase.value = tandrel_crypto::SecretText(std::move(passphrase.bound));

@@ -1,15 +1,10 @@
 #include "run.hpp"
 
-#include <sys/stat.h>
-
 #include <cstdio>
 
 #include "arg_parsers.hpp"
-#include "crypto/secret.hpp"
 #include "error_report.hpp"
-#include "heap_setup.hpp"
-#include "path_resolve.hpp"
-#include "state_file.hpp"
+#include "state_stores.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -26,7 +21,7 @@ std::expected<std::optional<tandrel_contracts::Timestamp>, CliError> fixed_now(c
 
 }  // namespace
 
-int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare) {
+int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare, StateUse use) {
   const auto fixed = fixed_now(options);
   if (!fixed) return report(fixed.error());
   const tandrel_contracts::Timestamp now = fixed->value_or(tandrel_contracts::Timestamp::now());
@@ -34,23 +29,25 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
     if (auto prepared = prepare(PrepareContext{now, options.mode}); !prepared) return report(prepared.error());
   }
 
-  const std::string state_path = resolve_links(options.state_path);
-  const auto lock = StateLock::acquire(state_path);
-  if (!lock) return report(lock.error());
-  // Sized from the file; a file that cannot be examined leaves the defaults
-  // and the load reports why.
-  if (struct stat info{}; ::stat(state_path.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-    prepare_heap(static_cast<std::size_t>(info.st_size));
-  }
-  // The file's text is read into `text`, and the save renders into the same
-  // memory.
-  std::string text;
-  // It holds the signing seed until the save takes it over.
-  const tandrel_crypto::WipedOnExit wipe_text{text};
-  auto state = load_state(state_path, text);
+  const auto store = open_state_store(std::move(options.state_path));
+  if (!store) return report(store.error());
+  const auto hold = (*store)->hold();
+  if (!hold) return report(hold.error());
+  StateHold& held = **hold;
+  Stored stored = Stored::State;
+  auto state = [&]() -> std::expected<CliState, CliError> {
+    if (use != StateUse::Replace) {
+      return held.load(use == StateUse::ReadExisting ? WhenMissing::Refuse : WhenMissing::StartFresh);
+    }
+    const auto found = held.stored();
+    if (!found) return std::unexpected(found.error());
+    stored = *found;
+    return CliState::fresh();
+  }();
   if (!state) return report(state.error());
 
-  RunContext context{*state, now, options.mode, std::move(options.passphrase), state_path};
+  RunContext context{*state, now, options.mode, std::move(options.passphrase), (*store)->location()};
+  context.stored = stored;
   auto done = handler(context);
   // Nothing after the handler needs the passphrase.
   context.passphrase.reset();
@@ -58,7 +55,9 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   // Output the caller never received is a failed run: the state stays as it was.
   if (auto flushed = flush_output(); !flushed) return report(flushed.error());
 
-  if (auto saved = save_state(*state, state_path, std::move(text)); !saved) return report(saved.error());
+  if (use != StateUse::ReadExisting) {
+    if (auto saved = held.save(*state); !saved) return report(saved.error());
+  }
   for (const AfterSaveStep& step : context.after_save) {
     if (auto done_after = step(); !done_after) return report(done_after.error());
   }

@@ -12,6 +12,7 @@
 #include "contracts/timestamp.hpp"
 #include "crypto/secret.hpp"
 #include "output.hpp"
+#include "state_store.hpp"
 
 namespace zozidaruva {
 
@@ -34,7 +35,8 @@ struct RunContext {
   tandrel_contracts::Timestamp now;
   OutputMode mode;
   std::optional<tandrel_crypto::SecretText> passphrase;
-  // The state file, as the run resolved it (links followed).
+  // Where the state lives, as the store shows it (a file's path with links
+  // followed).
   std::string state_path = {};
   // Run in order once the state is saved, still under the state's lock: a
   // command writes the files beside the state here, and prints what it wrote,
@@ -43,6 +45,9 @@ struct RunContext {
   std::vector<AfterSaveStep> after_save = {};
   // The exit status of a run that succeeds.
   RunStatus status = RunStatus::Clean;
+  // For a command that replaces the state (StateUse::Replace): whether the
+  // store held one when the run took its lock.
+  Stored stored = Stored::State;
 };
 
 // A command ready to run once the state is loaded. Handlers parse their option

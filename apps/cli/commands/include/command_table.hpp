@@ -21,6 +21,13 @@
 // (`doctor`) is a group without rows that names its own declare function:
 //
 //   const CommandGroup doctor_command{"doctor", "Show every flag ...", {}, declare_doctor};
+//
+// Each row also says how its command uses the state (StateUse): by default
+// the run locks, loads or creates, and saves it when changed; a row that reads
+// an existing state only, or replaces it, says so, and a command that runs
+// without the state at all declares a StatelessHandler instead:
+//
+//   {"export", "Write the state to a file", declare_export, nullptr, StateUse::ReadExisting},
 
 #include <CLI/CLI.hpp>
 
@@ -30,11 +37,9 @@
 
 #include "command.hpp"
 #include "option.hpp"
+#include "state_store.hpp"
 
 namespace zozidaruva {
-
-// Whether a command is listed in the help of the command above it.
-enum class CommandVisibility : std::uint8_t { Listed, Hidden };
 
 // Declares the options of one command on `options` and returns the handler
 // that runs it; the handler reads its options through the handles it captured.
@@ -46,12 +51,19 @@ using DeclareStatelessCommand = StatelessHandler (*)(OptionSet& options);
 // the manual ("zozidaruva experiment list --status active").
 using CommandExamples = std::span<const std::string_view>;
 
-// One subcommand: name, one-line help text, its declaration and one or two
-// examples.
+// Whether a command is listed in the help of the command above it.
+enum class CommandVisibility : std::uint8_t { Listed, Hidden };
+
+// One subcommand: name, one-line help text, its declaration, how it uses the
+// state, and one or two examples. A command that runs without the state
+// (StateUse::None) declares `declare_stateless` instead of `declare`; `state`
+// is then ignored.
 struct CommandRow {
   std::string_view name;
   std::string_view help;
-  DeclareCommand declare;
+  DeclareCommand declare = nullptr;
+  DeclareStatelessCommand declare_stateless = nullptr;
+  StateUse state = StateUse::LoadOrCreate;
   CommandExamples examples = {};
 };
 
@@ -61,32 +73,30 @@ struct CommandGroup {
   std::string_view name;
   std::string_view help;
   std::span<const CommandRow> rows;
-  // Set only for a command without subcommands.
+  // Set only for a command without subcommands, as in a row.
   DeclareCommand declare = nullptr;
-  // Set instead of `declare` for a command without subcommands that runs
-  // without the standard state run.
   DeclareStatelessCommand declare_stateless = nullptr;
-  // The examples of a command without subcommands.
+  StateUse state = StateUse::LoadOrCreate;
   CommandExamples examples = {};
   // Left out of the help (a command the build runs, not its users).
   CommandVisibility visibility = CommandVisibility::Listed;
 };
 
-// The handler the command line chose: one of the two is set.
+// The handler the command line chose: `handler`, or `stateless` for a command
+// with StateUse::None.
 struct SelectedCommand {
   CommandHandler handler;
   StatelessHandler stateless;
-  // The step `handler`'s command runs before the state is locked, if it
-  // declared one (OptionSet::before_state).
+  // How `handler` uses the state.
+  StateUse state = StateUse::LoadOrCreate;
+  // The step the command runs before the state is locked, if it declared one
+  // (OptionSet::before_state).
   PrepareStep prepare;
 };
 
 // Adds one command under `parent`; when the command line chooses it, its
-// handler lands in `selected` and its step before the state (if it declared
-// one) in `selected_prepare`.
+// handler, state use and step before the state land in `selected`.
 void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected);
-// The same for a command without subcommands that runs without the standard state run.
-void add_stateless_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected);
 
 // The examples of `command` as its row or group declared them, or none.
 [[nodiscard]] CommandExamples command_examples(const CLI::App& command);

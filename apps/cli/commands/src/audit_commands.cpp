@@ -289,18 +289,21 @@ constexpr std::string_view verify_examples[] = {
 };
 
 constexpr CommandRow rows[] = {
-    {"log",
-     "Print the audit events, oldest first: sequence, time, action, actor, target, result. With `--json`, each event "
+    {.name = "log",
+     .help = "Print the audit events, oldest first: sequence, time, action, actor, target, result. With `--json`, each event "
      "exactly as stored, one JSON object per line",
-     declare_log, log_examples},
-    {"head",
-     "Print the chain's sequence, head hash, signing public key and its fingerprint \u2014 record them elsewhere to "
+     .declare = declare_log,
+     .examples = log_examples},
+    {.name = "head",
+     .help = "Print the chain's sequence, head hash, signing public key and its fingerprint \u2014 record them elsewhere to "
      "pin the log",
-     declare_head, head_examples},
-    {"verify",
-     "Check every signature, sequence number and previous_event_hash link and the stored head; fails (exit status 1) "
+     .declare = declare_head,
+     .examples = head_examples},
+    {.name = "verify",
+     .help = "Check every signature, sequence number and previous_event_hash link and the stored head; fails (exit status 1) "
      "naming the first broken place",
-     declare_verify, verify_examples},
+     .declare = declare_verify,
+     .examples = verify_examples},
 };
 
 }  // namespace

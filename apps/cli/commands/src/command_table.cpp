@@ -15,59 +15,37 @@ std::vector<std::pair<const CLI::App*, CommandExamples>>& example_registry() {
   return examples;
 }
 
-void note_examples(const CLI::App& command, CommandExamples examples) {
-  if (!examples.empty()) example_registry().emplace_back(&command, examples);
-}
-
 // Declares one command's options under `parent`; when the command line
-// chooses it, its handler lands in `selected` and its step before the state
-// (if it declared one) in `selected_prepare`.
+// chooses it, its handler lands in `selected_handler`, and its state use and
+// step before the state (if it declared one) in `selected`.
 template <class Handler>
-CLI::App* add_declared(CLI::App& parent, std::string_view name, std::string_view help, Handler (*declare)(OptionSet&),
-                       CommandExamples examples, Handler& selected, PrepareStep& selected_prepare) {
-  CLI::App* command = parent.add_subcommand(std::string(name), std::string(help));
-  command->footer([command, examples] { return help_footer(*command, examples); });
+void add_declared(CLI::App& parent, const CommandRow& row, Handler (*declare)(OptionSet&),
+                  Handler& selected_handler, SelectedCommand& selected) {
+  CLI::App* command = parent.add_subcommand(std::string(row.name), std::string(row.help));
+  command->footer([command, examples = row.examples] { return help_footer(*command, examples); });
+  if (!row.examples.empty()) example_registry().emplace_back(command, row.examples);
   OptionSet options(*command);
   Handler handler = declare(options);
-  note_examples(*command, examples);
   command->callback([mark_given = options.take_presence(), handler = std::move(handler),
-                     prepare = options.prepare_step(), chosen = options.chosen_step(), command, &selected,
-                     &selected_prepare] {
+                     prepare = options.prepare_step(), chosen = options.chosen_step(), command,
+                     state = row.declare_stateless != nullptr ? StateUse::None : row.state, &selected_handler,
+                     &selected] {
     mark_given();
     if (chosen) chosen(*command);
-    selected = handler;
-    selected_prepare = prepare;
+    selected_handler = handler;
+    selected.state = state;
+    selected.prepare = prepare;
   });
-  return command;
-}
-
-CLI::App* add_group_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
-  if (group.declare != nullptr) {
-    return add_declared(parent, group.name, group.help, group.declare, group.examples, selected.handler,
-                        selected.prepare);
-  }
-  if (group.declare_stateless != nullptr) {
-    return add_declared(parent, group.name, group.help, group.declare_stateless, group.examples, selected.stateless,
-                        selected.prepare);
-  }
-  CLI::App* command = parent.add_subcommand(std::string(group.name), std::string(group.help));
-  command->footer([command] { return help_footer(*command, {}); });
-  // Missing subcommands are answered by the command-line setup (help on
-  // standard error); more than one is a usage error here.
-  command->require_subcommand(0, 1);
-  for (const CommandRow& row : group.rows) add_command(*command, row, selected);
-  return command;
 }
 
 }  // namespace
 
 void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected) {
-  add_declared(parent, row.name, row.help, row.declare, row.examples, selected.handler, selected.prepare);
-}
-
-void add_stateless_command(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
-  add_declared(parent, group.name, group.help, group.declare_stateless, group.examples, selected.stateless,
-               selected.prepare);
+  if (row.declare_stateless != nullptr) {
+    add_declared(parent, row, row.declare_stateless, selected.stateless, selected);
+  } else {
+    add_declared(parent, row, row.declare, selected.handler, selected);
+  }
 }
 
 CommandExamples command_examples(const CLI::App& command) {
@@ -81,9 +59,21 @@ CommandExamples command_examples(const CLI::App& command) {
 }
 
 void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& selected) {
-  CLI::App* command = add_group_command(parent, group, selected);
+  if (group.declare != nullptr || group.declare_stateless != nullptr) {
+    add_command(parent,
+                CommandRow{group.name, group.help, group.declare, group.declare_stateless, group.state,
+                           group.examples},
+                selected);
+  } else {
+    CLI::App* command = parent.add_subcommand(std::string(group.name), std::string(group.help));
+    command->footer([command] { return help_footer(*command, {}); });
+    // Missing subcommands are answered by the command-line setup (help on
+    // standard error); more than one is a usage error here.
+    command->require_subcommand(0, 1);
+    for (const CommandRow& row : group.rows) add_command(*command, row, selected);
+  }
   // A command outside every help group is left out of the help.
-  if (group.visibility == CommandVisibility::Hidden) command->group("");
+  if (group.visibility == CommandVisibility::Hidden) parent.get_subcommand(std::string(group.name))->group("");
 }
 
 }  // namespace zozidaruva

@@ -325,14 +325,17 @@ constexpr std::string_view list_examples[] = {
 };
 
 constexpr CommandRow rows[] = {
-    {"grant",
-     "Grant consent. The decision is produced by evaluating a policy ruleset with `tandrel_policy::evaluate` \u2014 "
+    {.name = "grant",
+     .help = "Grant consent. The decision is produced by evaluating a policy ruleset with `tandrel_policy::evaluate` \u2014 "
      "there is no flag that asserts the outcome",
-     declare_grant, grant_examples},
-    {"revoke", "Revoke a consent before it lapses", declare_revoke,
-     revoke_examples},
-    {"list", "List the consents: scope, whether active now, expiry, revocation and the policy that decided",
-     declare_list, list_examples},
+     .declare = declare_grant,
+     .examples = grant_examples},
+    {.name = "revoke", .help = "Revoke a consent before it lapses",
+     .declare = declare_revoke,
+     .examples = revoke_examples},
+    {.name = "list", .help = "List the consents: scope, whether active now, expiry, revocation and the policy that decided",
+     .declare = declare_list,
+     .examples = list_examples},
 };
 
 }  // namespace

@@ -216,6 +216,7 @@ const CommandGroup doctor_command{
     {},
     declare_doctor,
     nullptr,
+    StateUse::LoadOrCreate,
     doctor_examples};
 
 }  // namespace zozidaruva

@@ -130,14 +130,27 @@ constexpr std::string_view list_examples[] = {
 constexpr std::string_view inspect_examples[] = {"zozidaruva experiment inspect --experiment \"$EXPERIMENT\""};
 
 constexpr CommandRow rows[] = {
-    {"create", "Register a new experiment. `--risk security-relevant` requires `--expires`", declare_create,
-     create_examples},
-    {"start", "Start a draft or paused experiment (it becomes active)", declare_start, start_examples},
-    {"pause", "Pause an active experiment; `start` resumes it", declare_pause, pause_examples},
-    {"kill", "Stop an active or paused experiment for good; only `retire` follows", declare_kill, kill_examples},
-    {"retire", "Retire an experiment once it is over; nothing follows", declare_retire, retire_examples},
-    {"list", "List the experiments: id, name, risk level and status", declare_list, list_examples},
-    {"inspect", "Show one experiment in full", declare_inspect, inspect_examples},
+    {.name = "create", .help = "Register a new experiment. `--risk security-relevant` requires `--expires`",
+     .declare = declare_create,
+     .examples = create_examples},
+    {.name = "start", .help = "Start a draft or paused experiment (it becomes active)",
+     .declare = declare_start,
+     .examples = start_examples},
+    {.name = "pause", .help = "Pause an active experiment; `start` resumes it",
+     .declare = declare_pause,
+     .examples = pause_examples},
+    {.name = "kill", .help = "Stop an active or paused experiment for good; only `retire` follows",
+     .declare = declare_kill,
+     .examples = kill_examples},
+    {.name = "retire", .help = "Retire an experiment once it is over; nothing follows",
+     .declare = declare_retire,
+     .examples = retire_examples},
+    {.name = "list", .help = "List the experiments: id, name, risk level and status",
+     .declare = declare_list,
+     .examples = list_examples},
+    {.name = "inspect", .help = "Show one experiment in full",
+     .declare = declare_inspect,
+     .examples = inspect_examples},
 };
 
 }  // namespace

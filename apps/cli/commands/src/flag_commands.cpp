@@ -272,25 +272,41 @@ constexpr std::string_view list_examples[] = {
 constexpr std::string_view inspect_examples[] = {"zozidaruva flag inspect --flag \"$FLAG\""};
 
 constexpr CommandRow rows[] = {
-    {"create", "Register a new flag under an experiment", declare_create, create_examples},
-    {"add-rule",
-     "Add a targeting rule. `--criteria` is one of: `tenant:<uuid>[,...]` `workspace:<uuid>[,...]` "
+    {.name = "create", .help = "Register a new flag under an experiment",
+     .declare = declare_create,
+     .examples = create_examples},
+    {.name = "add-rule",
+     .help = "Add a targeting rule. `--criteria` is one of: `tenant:<uuid>[,...]` `workspace:<uuid>[,...]` "
      "`environment:<tier>` `region:<slug>` `role:<role>` `allow:<uuid>[,...]` `deny:<uuid>[,...]` "
      "`percentage:<0-100>`",
-     declare_add_rule, add_rule_examples},
-    {"enable",
-     "Enable a draft or disabled flag; its experiment must be active and unexpired, and a security-relevant flag "
+     .declare = declare_add_rule,
+     .examples = add_rule_examples},
+    {.name = "enable",
+     .help = "Enable a draft or disabled flag; its experiment must be active and unexpired, and a security-relevant flag "
      "needs an active consent",
-     declare_enable, enable_examples},
-    {"disable", "Disable an active flag; `enable` turns it back on", declare_disable, disable_examples},
-    {"retire", "Retire a flag for good", declare_retire, retire_examples},
-    {"kill-switch", "Engage (on) or release (off) a flag's kill switch, whatever its status",
-     declare_kill_switch, kill_switch_examples},
-    {"evaluate", "Evaluate a flag for one subject", declare_evaluate, evaluate_examples},
-    {"explain", "Show each step of a flag's evaluation for one subject, and why it serves its value; changes nothing",
-     declare_explain, explain_examples},
-    {"list", "List the flags: id, key, risk level, status, guard and kill switch", declare_list, list_examples},
-    {"inspect", "Show one flag in full", declare_inspect, inspect_examples},
+     .declare = declare_enable,
+     .examples = enable_examples},
+    {.name = "disable", .help = "Disable an active flag; `enable` turns it back on",
+     .declare = declare_disable,
+     .examples = disable_examples},
+    {.name = "retire", .help = "Retire a flag for good",
+     .declare = declare_retire,
+     .examples = retire_examples},
+    {.name = "kill-switch", .help = "Engage (on) or release (off) a flag's kill switch, whatever its status",
+     .declare = declare_kill_switch,
+     .examples = kill_switch_examples},
+    {.name = "evaluate", .help = "Evaluate a flag for one subject",
+     .declare = declare_evaluate,
+     .examples = evaluate_examples},
+    {.name = "explain", .help = "Show each step of a flag's evaluation for one subject, and why it serves its value; changes nothing",
+     .declare = declare_explain,
+     .examples = explain_examples},
+    {.name = "list", .help = "List the flags: id, key, risk level, status, guard and kill switch",
+     .declare = declare_list,
+     .examples = list_examples},
+    {.name = "inspect", .help = "Show one flag in full",
+     .declare = declare_inspect,
+     .examples = inspect_examples},
 };
 
 }  // namespace

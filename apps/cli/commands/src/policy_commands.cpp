@@ -22,7 +22,7 @@
 #include "path_resolve.hpp"
 #include "policy/ruleset.hpp"
 #include "policy/signed_ruleset.hpp"
-#include "same_file.hpp"
+#include "output_file.hpp"
 #include "sealed_key.hpp"
 #include "trust_store.hpp"
 
@@ -42,10 +42,6 @@ constexpr std::string_view passphrase_required =
   return ctx.passphrase->view();
 }
 
-[[nodiscard]] CliError path_error(const std::string& path, int error) {
-  return CliError::message(path + ": " + std::strerror(error));
-}
-
 // The whole file as UTF-8 text; failures name the path.
 [[nodiscard]] std::expected<std::string, CliError> read_text(const std::string& path) {
   auto content = read_input_file(path);
@@ -54,49 +50,6 @@ constexpr std::string_view passphrase_required =
     return std::unexpected(CliError::message(path + ": the file is not valid UTF-8 text"));
   }
   return std::move(*content);
-}
-
-// Only a regular file is ever replaced: a rename would swap out a device node
-// or a pipe (say /dev/null) for an ordinary file. `target` is `path` resolved
-// through symbolic links.
-[[nodiscard]] CommandResult refuse_non_regular(const std::string& path, const std::string& target) {
-  struct stat existing{};
-  if (::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
-    return std::unexpected(CliError::message(path + ": Not a regular file"));
-  }
-  return {};
-}
-
-// Replaces the file at `target` as a whole: a crash or a full disk leaves the
-// old file or the new one, never a half-written key or ruleset. Failures are
-// "{path}: {os error}".
-[[nodiscard]] CommandResult write_file(const std::string& path, const std::string& target, std::string_view bytes,
-                                       mode_t mode) {
-  ZZ_TRY(refuse_non_regular(path, target));
-  auto replaced = replace_file(target, bytes, mode);
-  if (!replaced) return std::unexpected(path_error(path, replaced.error().value()));
-  return {};
-}
-
-// One input file of a command: its option and the path given.
-struct NamedInput {
-  std::string_view option;
-  const std::string& path;
-};
-
-// Refuses a file the command writes when it is the state file or one of the
-// command's inputs, before anything is written: "{option} {path} names the
-// state file", "{option} {path} names the same file as {input option}".
-[[nodiscard]] CommandResult refuse_collisions(const RunContext& ctx, std::string_view option, const std::string& path,
-                                              std::initializer_list<NamedInput> inputs = {}) {
-  const std::string named = std::string(option) + " " + path + " names ";
-  if (names_same_file(path, ctx.state_path)) return std::unexpected(CliError::message(named + "the state file"));
-  for (const NamedInput& input : inputs) {
-    if (names_same_file(path, input.path)) {
-      return std::unexpected(CliError::message(named + "the same file as " + std::string(input.option)));
-    }
-  }
-  return {};
 }
 
 [[nodiscard]] std::expected<PolicyRuleset, CliError> read_ruleset(std::string_view text) {
@@ -273,19 +226,24 @@ constexpr std::string_view sign_examples[] = {
     "--out signed.json"};
 
 constexpr CommandRow rows[] = {
-    {"keygen",
-     "Generate a new Ed25519 ruleset-signing key, sealed at rest under an Argon2id-derived key (never written as a "
+    {.name = "keygen",
+     .help = "Generate a new Ed25519 ruleset-signing key, sealed at rest under an Argon2id-derived key (never written as a "
      "plaintext seed). Requires `--passphrase`/`VELLARI_POLICY_PASSPHRASE`",
-     declare_keygen, keygen_examples},
-    {"trust-key",
-     "Explicitly trust a ruleset-signer's public key. Never automatic: a signed ruleset from a key not added here is "
+     .declare = declare_keygen,
+     .examples = keygen_examples},
+    {.name = "trust-key",
+     .help = "Explicitly trust a ruleset-signer's public key. Never automatic: a signed ruleset from a key not added here is "
      "refused, however well-formed it is",
-     declare_trust_key, trust_key_examples},
-    {"list-trust", "List the keys currently trusted for ruleset signing", declare_list_trust, list_trust_examples},
-    {"sign",
-     "Sign an unsigned `PolicyRuleset` JSON document, producing the file `consent grant --ruleset` accepts. Requires "
+     .declare = declare_trust_key,
+     .examples = trust_key_examples},
+    {.name = "list-trust", .help = "List the keys currently trusted for ruleset signing",
+     .declare = declare_list_trust,
+     .examples = list_trust_examples},
+    {.name = "sign",
+     .help = "Sign an unsigned `PolicyRuleset` JSON document, producing the file `consent grant --ruleset` accepts. Requires "
      "`--passphrase`/`VELLARI_POLICY_PASSPHRASE`",
-     declare_sign, sign_examples},
+     .declare = declare_sign,
+     .examples = sign_examples},
 };
 
 }  // namespace

@@ -16,7 +16,9 @@
 #include "output.hpp"
 #include "path_resolve.hpp"
 #include "serve/service.hpp"
+#include "state_database.hpp"
 #include "state_file.hpp"
+#include "state_stores.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -35,18 +37,13 @@ struct VerifiedLog {
   tandrel_audit::PinnedPosition position;
 };
 
-// The state as the service serves it: the file must exist (the service never
-// starts from an empty state), its audit chain must verify under its own key,
-// and the signing seed goes with the rest of the state once the registry is
-// taken out. A state that extends the log `last` verified under the same key
-// has only its new signatures checked; `last` then moves to its newest event.
-std::expected<ServedState, std::string> load_served_state(const std::string& path, std::optional<VerifiedLog>& last) {
-  if (struct stat info{}; ::stat(path.c_str(), &info) != 0) {
-    return std::unexpected(CliError::state_io(std::strerror(errno)).text());
-  }
-  std::string buffer;
-  const tandrel_crypto::WipedOnExit wipe_buffer{buffer};
-  auto state = load_state(path, buffer);
+// The state as the service serves it: its audit chain must verify under its
+// own key, and the signing seed goes with the rest of the state once the
+// registry is taken out. A state that extends the log `last` verified under
+// the same key has only its new signatures checked; `last` then moves to its
+// newest event.
+std::expected<ServedState, std::string> served_state(std::expected<CliState, CliError> state,
+                                                     std::optional<VerifiedLog>& last) {
   if (!state) return std::unexpected(state.error().text());
   const auto key = tandrel_crypto::SigningKey::from_bytes(state->signing_key_seed.bytes()).verifying_key();
   tandrel_audit::VerifyOptions options;
@@ -57,6 +54,17 @@ std::expected<ServedState, std::string> load_served_state(const std::string& pat
   last.reset();
   if (verified->head) last = VerifiedLog{key, tandrel_audit::PinnedPosition{verified->events, *verified->head}};
   return ServedState{std::move(state->registry), state->chain_sequence};
+}
+
+// The state file at `path` as the service serves it: the file must exist (the
+// service never starts from an empty state).
+std::expected<ServedState, std::string> load_served_state(const std::string& path, std::optional<VerifiedLog>& last) {
+  if (struct stat info{}; ::stat(path.c_str(), &info) != 0) {
+    return std::unexpected(CliError::state_io(std::strerror(errno)).text());
+  }
+  std::string buffer;
+  const tandrel_crypto::WipedOnExit wipe_buffer{buffer};
+  return served_state(load_state(path, buffer), last);
 }
 
 // The request's context with `flag evaluate`'s parsers, in its order.
@@ -171,14 +179,25 @@ StatelessHandler declare_serve(OptionSet& options) {
       }
     }
 
+    // A state in a database is read through one listening connection; a
+    // file is watched for replacements.
+    std::shared_ptr<StateDatabaseReader> database;
+    if (names_state_database(ctx.state_path)) {
+      database = ZZ_TRY(StateDatabaseReader::open(tandrel_crypto::SecretText(std::move(ctx.state_path))));
+    }
     vellari_serve::ServeSettings settings{
-        .state_path = resolve_links(ctx.state_path),
+        .state_path = database ? database->location() : resolve_links(ctx.state_path),
         .start = ctx.now.value_or(tandrel_contracts::Timestamp::now()),
         .listen = address,
         .token = std::move(token),
         .tls = certificate ? std::optional<vellari_serve::TlsFiles>({*certificate, *key}) : std::nullopt,
         .evaluation_log = log_path,
+        .notices = std::nullopt,
     };
+    if (database) {
+      settings.notices = vellari_serve::StateNotices{.descriptor = [database] { return database->descriptor(); },
+                                                     .changed = [database] { return database->changed(); }};
+    }
     const vellari_serve::ServeOutput output{
         .announce = [](std::string_view line) -> std::expected<void, std::string> {
           auto printed = print(std::string(line) + "\n");
@@ -192,7 +211,8 @@ StatelessHandler declare_serve(OptionSet& options) {
         },
     };
     auto last_verified = std::make_shared<std::optional<VerifiedLog>>();
-    const vellari_serve::StateLoader load = [last_verified](const std::string& path) {
+    const vellari_serve::StateLoader load = [last_verified, database](const std::string& path) {
+      if (database) return served_state(database->read(), *last_verified);
       return load_served_state(path, *last_verified);
     };
     return as_cli(vellari_serve::serve(std::move(settings), load, parse_context, output));
@@ -214,6 +234,7 @@ const CommandGroup serve_command{
     {},
     nullptr,
     declare_serve,
+    StateUse::None,
     serve_examples};
 
 }  // namespace zozidaruva

@@ -127,8 +127,8 @@ class PolicyServiceError {
 // digits and "-._~+/", then any number of "=" (the b64token form).
 [[nodiscard]] bool is_bearer_token(std::string_view token);
 
-// A service address as messages show it: a password in it is replaced by
-// "***". Any other address is shown as given.
+// A service address as messages show it: shown_address, the one redaction of
+// every address the tool shows.
 [[nodiscard]] std::string shown_service_url(const std::string& url);
 
 // The two request addresses: "{base}/v1/trust-keys" and

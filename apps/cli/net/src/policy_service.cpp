@@ -12,6 +12,7 @@
 #include <span>
 
 #include "crypto/secret.hpp"
+#include "shown_address.hpp"
 #include "trust_store.hpp"
 
 namespace zozidaruva {
@@ -31,11 +32,6 @@ struct HttpClientLibrary {
   CURLcode (*easy_getinfo)(CURL* handle, CURLINFO info, ...) = nullptr;
   void (*easy_cleanup)(CURL* handle) = nullptr;
   const char* (*easy_strerror)(CURLcode code) = nullptr;
-  CURLU* (*url)() = nullptr;
-  void (*url_cleanup)(CURLU* handle) = nullptr;
-  CURLUcode (*url_set)(CURLU* handle, CURLUPart part, const char* content, unsigned int flags) = nullptr;
-  CURLUcode (*url_get)(const CURLU* handle, CURLUPart part, char** content, unsigned int flags) = nullptr;
-  void (*free_text)(void* text) = nullptr;
 };
 
 // The library's memory is overwritten with zeros when it gives it back: it
@@ -88,12 +84,7 @@ const std::expected<HttpClientLibrary, std::string>& http_client() {
                        bind_symbol(library, "curl_easy_perform", api.easy_perform) &&
                        bind_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
                        bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                       bind_symbol(library, "curl_easy_strerror", api.easy_strerror) &&
-                       bind_symbol(library, "curl_url", api.url) &&
-                       bind_symbol(library, "curl_url_cleanup", api.url_cleanup) &&
-                       bind_symbol(library, "curl_url_set", api.url_set) &&
-                       bind_symbol(library, "curl_url_get", api.url_get) &&
-                       bind_symbol(library, "curl_free", api.free_text);
+                       bind_symbol(library, "curl_easy_strerror", api.easy_strerror);
     if (!bound) return std::unexpected(std::string("HTTP client library unavailable: missing functions"));
     if (api.global_init_mem(CURL_GLOBAL_DEFAULT, client_malloc, client_free, client_realloc, client_strdup,
                             client_calloc) != CURLE_OK) {
@@ -321,26 +312,7 @@ bool is_bearer_token(std::string_view token) {
   return at == token.size();
 }
 
-std::string shown_service_url(const std::string& url) {
-  const auto& client = http_client();
-  if (!client) return url;
-  const HttpClientLibrary& api = *client;
-  struct UrlDeleter {
-    void (*cleanup)(CURLU* handle);
-    void operator()(CURLU* handle) const { cleanup(handle); }
-  };
-  const std::unique_ptr<CURLU, UrlDeleter> parsed(api.url(), UrlDeleter{api.url_cleanup});
-  if (!parsed || api.url_set(parsed.get(), CURLUPART_URL, url.c_str(), 0) != CURLUE_OK) return url;
-  char* password = nullptr;
-  if (api.url_get(parsed.get(), CURLUPART_PASSWORD, &password, 0) != CURLUE_OK) return url;
-  api.free_text(password);
-  if (api.url_set(parsed.get(), CURLUPART_PASSWORD, "***", 0) != CURLUE_OK) return url;
-  char* text = nullptr;
-  if (api.url_get(parsed.get(), CURLUPART_URL, &text, 0) != CURLUE_OK) return url;
-  std::string shown(text);
-  api.free_text(text);
-  return shown;
-}
+std::string shown_service_url(const std::string& url) { return shown_address(url); }
 
 const std::vector<std::string>& policy_bundle_associated_data() {
   static const std::vector<std::string> associated_data = {"product:vellari", "purpose:policy-bundle"};

@@ -91,12 +91,15 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
   const UniqueFd signal_fd = std::move(*signals);
   raise_descriptor_limit();
 
-  const UniqueFd watch_fd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-  if (!watch_fd.is_open()) return std::unexpected(os_failure("inotify"));
+  UniqueFd watch_fd;
   const std::string state_name = zozidaruva::base_name_of(settings.state_path);
-  if (::inotify_add_watch(watch_fd.get(), zozidaruva::directory_of(settings.state_path).c_str(),
-                          IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-    return std::unexpected(os_failure("watching " + zozidaruva::directory_of(settings.state_path)));
+  if (!settings.notices) {
+    watch_fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!watch_fd.is_open()) return std::unexpected(os_failure("inotify"));
+    if (::inotify_add_watch(watch_fd.get(), zozidaruva::directory_of(settings.state_path).c_str(),
+                            IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
+      return std::unexpected(os_failure("watching " + zozidaruva::directory_of(settings.state_path)));
+    }
   }
 
   std::unique_ptr<EvaluationLog> evaluation_log;
@@ -137,6 +140,7 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
 
   std::array<pollfd, 2> watched{pollfd{signal_fd.get(), POLLIN, 0}, pollfd{watch_fd.get(), POLLIN, 0}};
   for (bool running = true; running;) {
+    if (settings.notices) watched[1].fd = settings.notices->descriptor();
     // Wakes once a second to close connections whose request is too slow.
     const int ready = ::poll(watched.data(), watched.size(), 1000);
     if (ready < 0 && errno != EINTR) break;
@@ -151,7 +155,9 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
         }
       }
     }
-    if ((watched[1].revents & POLLIN) != 0 && state_replaced(watch_fd.get(), state_name)) {
+    const bool changed = settings.notices ? settings.notices->changed()
+                                          : (watched[1].revents & POLLIN) != 0 && state_replaced(watch_fd.get(), state_name);
+    if (changed) {
       auto reloaded = load(settings.state_path);
       if (reloaded) {
         front.publish(make_snapshot(std::move(*reloaded), clock.now()));

@@ -33,6 +33,8 @@ class CliError {
   [[nodiscard]] static CliError state_io(std::string_view os_text);
   // "state file is corrupt or from an incompatible version: {reader's text}"
   [[nodiscard]] static CliError state_corrupt(std::string_view reader_text);
+  // "state database: {the server's or the client library's message}"
+  [[nodiscard]] static CliError state_database(std::string_view message);
 
   // The exact text printed after "error: ".
   [[nodiscard]] const std::string& text() const { return text_; }

@@ -12,4 +12,8 @@ CliError CliError::state_corrupt(std::string_view reader_text) {
   return message("state file is corrupt or from an incompatible version: " + std::string(reader_text));
 }
 
+CliError CliError::state_database(std::string_view reason) {
+  return message("state database: " + std::string(reason));
+}
+
 }  // namespace zozidaruva

@@ -52,7 +52,18 @@ struct TlsFiles {
   std::string key;
 };
 
+// How a state kept elsewhere than in a file tells the service of changes.
+struct StateNotices {
+  // Readable when a notice may have arrived; -1 when there is none to watch.
+  std::function<int()> descriptor;
+  // Whether the state may have changed since the last load. Called whenever
+  // the descriptor is readable and at least once a second.
+  std::function<bool()> changed;
+};
+
 struct ServeSettings {
+  // The state file (watched for replacements), or with `notices` the place of
+  // the state as messages show it.
   std::string state_path;
   // The service clock's first instant; it advances with the monotonic clock.
   tandrel_contracts::Timestamp start;
@@ -62,6 +73,8 @@ struct ServeSettings {
   std::optional<TlsFiles> tls;
   // Where each evaluation is appended as one JSON line, if anywhere.
   std::optional<std::string> evaluation_log;
+  // Set for a state kept elsewhere than in a file.
+  std::optional<StateNotices> notices;
 };
 
 // How the service talks to its caller: the announcement line for standard
