@@ -209,13 +209,8 @@ TEST_F(Secrets, NoRunShowsOrStoresThem) {
 // error; other words show only when they are names the program knows (or
 // near misses of them), and control characters are escaped.
 TEST(SecretsInUsageErrors, AreNeverShown) {
-  struct Case {
-    std::string label;
-    std::vector<std::string> args;
-    std::string err;
-  };
   const std::string more = "\n\nFor more information, try '--help'.\n";
-  const std::vector<Case> cases = {
+  const std::vector<UsageErrorCase> cases = {
       {"token on a command without it", {"experiment", "list", "--policy-service-token", kToken},
        "error: The following arguments were not expected: --policy-service-token <value>" + more},
       {"token with = on a command without it", {"experiment", "list", "--policy-service-token=" + kToken},
@@ -247,12 +242,7 @@ TEST(SecretsInUsageErrors, AreNeverShown) {
       {"help for an unknown command", {"help", kToken}, "error: unrecognized subcommand '<value>'" + more},
   };
   TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const RunResult r = run(c.args, dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+  for (const RunResult& r : expect_usage_errors(cases, dir.path())) {
     for (const std::string& secret : {kToken, kPassphrase}) EXPECT_EQ(r.err.find(secret), std::string::npos);
   }
   EXPECT_TRUE(list_dir(dir.path()).empty());

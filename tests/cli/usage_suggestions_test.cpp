@@ -13,12 +13,7 @@ using namespace zz_fixed::records;
 const std::string kMore = "\n\nFor more information, try '--help'.\n";
 
 TEST(UsageSuggestions, NameTheNearestKnownNameAndKeepTheTypedOrder) {
-  struct Case {
-    std::string label;
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<UsageErrorCase> cases = {
       {"misspelt group",
        {"expriment", "list"},
        "error: The following arguments were not expected: expriment list\ndid you mean 'experiment' for 'expriment'?" +
@@ -46,13 +41,7 @@ TEST(UsageSuggestions, NameTheNearestKnownNameAndKeepTheTypedOrder) {
        "error: The following arguments were not expected: <value> list" + kMore},
   };
   TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const RunResult r = run(c.args, dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
-  }
+  expect_usage_errors(cases, dir.path());
   EXPECT_TRUE(list_dir(dir.path()).empty());
 }
 

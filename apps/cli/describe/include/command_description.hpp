@@ -53,7 +53,8 @@ using ExamplesOf = std::function<std::span<const std::string_view>(const CLI::Ap
 // version flags, and every subcommand listed in the help, in help order.
 [[nodiscard]] CommandDescription describe_commands(const CLI::App& app, const ExamplesOf& examples_of);
 
-// The `|`-separated words of `text` ("on|off").
-[[nodiscard]] std::vector<std::string> split_choices(std::string_view text);
+// The pieces of `text` between the `separator`s ("on|off" on '|'); none for
+// an empty text.
+[[nodiscard]] std::vector<std::string_view> split_on(std::string_view text, char separator);
 
 }  // namespace zozidaruva

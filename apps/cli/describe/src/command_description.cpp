@@ -16,7 +16,7 @@ OptionDescription describe_option(const CLI::Option& option) {
   described.repeatable = option.get_expected_max() > 1;
   if (option.get_expected_max() == 0) return described;
   described.value_name = option.get_type_name();
-  described.choices = split_choices(option_choices(option));
+  for (const std::string_view choice : split_on(option_choices(option), '|')) described.choices.emplace_back(choice);
   if (!described.choices.empty()) {
     described.value = OptionValue::Choice;
   } else if (described.value_name == "FILE") {
@@ -29,15 +29,15 @@ OptionDescription describe_option(const CLI::Option& option) {
 
 }  // namespace
 
-std::vector<std::string> split_choices(std::string_view text) {
-  std::vector<std::string> words;
+std::vector<std::string_view> split_on(std::string_view text, char separator) {
+  std::vector<std::string_view> pieces;
   while (!text.empty()) {
-    const std::size_t bar = text.find('|');
-    words.emplace_back(text.substr(0, bar));
-    if (bar == std::string_view::npos) break;
-    text.remove_prefix(bar + 1);
+    const std::size_t end = text.find(separator);
+    pieces.push_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end + 1);
   }
-  return words;
+  return pieces;
 }
 
 CommandDescription describe_commands(const CLI::App& app, const ExamplesOf& examples_of) {

@@ -64,17 +64,6 @@ std::string roff_literal(std::string_view text) {
   return line;
 }
 
-std::vector<std::string_view> lines_of(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    const std::size_t end = text.find('\n');
-    lines.push_back(text.substr(0, end));
-    if (end == std::string_view::npos) break;
-    text.remove_prefix(end + 1);
-  }
-  return lines;
-}
-
 // The cells of a Markdown table row ("| a | b |").
 std::vector<std::string_view> cells_of(std::string_view row) {
   std::vector<std::string_view> cells;
@@ -155,7 +144,7 @@ std::vector<std::string_view> readme_section(std::string_view readme, std::strin
   std::vector<std::string_view> section;
   bool inside = false;
   bool in_code = false;
-  for (std::string_view line : lines_of(readme)) {
+  for (std::string_view line : split_on(readme, '\n')) {
     if (line.starts_with("```")) in_code = !in_code;
     const bool level_two = !in_code && line.starts_with("## ");
     if (inside && level_two) break;
@@ -168,7 +157,7 @@ std::vector<std::string_view> readme_section(std::string_view readme, std::strin
 // The README's opening paragraphs, before its first section.
 std::vector<std::string_view> readme_opening(std::string_view readme) {
   std::vector<std::string_view> opening;
-  for (std::string_view line : lines_of(readme)) {
+  for (std::string_view line : split_on(readme, '\n')) {
     if (line.starts_with("## ")) break;
     if (line.starts_with("# ")) continue;
     opening.push_back(line);
