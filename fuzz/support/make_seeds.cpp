@@ -15,6 +15,9 @@
 #include "policy_bundle/verify_bundle.hpp"
 #include "policy_service.hpp"
 #include "sealed_key.hpp"
+#include "snapshot/signed_snapshot.hpp"
+#include "audit_record.hpp"
+#include "labs/experiment_ops.hpp"
 #include "trust_store.hpp"
 
 namespace {
@@ -99,5 +102,16 @@ int main(int argc, char** argv) {
   auto sealed = zozidaruva::make_sealed_signing_key(key, "correct horse", now);
   if (!sealed) return 1;
   put(root, "sealed_key", "seed-generated", zozidaruva::sealed_signing_key_text(*sealed));
+
+  zozidaruva::CliState state = zozidaruva::CliState::fresh();
+  auto created = vellari_engine::create_experiment(
+      state.registry, *tandrel_contracts::TenantId::from_str("11111111-2222-4333-8444-555555555555"),
+      *tandrel_contracts::WorkspaceId::from_str("22222222-3333-4444-8555-666666666666"), "checkout", "Checkout",
+      *tandrel_contracts::IdentityId::from_str("33333333-4444-4555-8666-777777777777"),
+      vellari_engine::RiskLevel::SecurityRelevant, now, now.saturating_add_seconds(86400));
+  if (!created || !zozidaruva::record_audit_event(state, std::move(created->second))) return 1;
+  auto snapshot = zozidaruva::publish_snapshot(state, key, now, 300);
+  if (!snapshot) return 1;
+  put(root, "signed_snapshot", "seed-one-experiment", snapshot->text);
   return 0;
 }

@@ -74,6 +74,20 @@ inline HttpReply http(const std::string& method, const std::string& url, const s
   return reply;
 }
 
+// The status of a GET over HTTPS, trusting only `ca_file`; 0 when the transfer failed.
+inline long https_status(const std::string& url, const std::string& ca_file) {
+  CURL* curl = curl_easy_init();
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
+  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void*) { return n; });
+  long status = 0;
+  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_cleanup(curl);
+  return status;
+}
+
 // `serve` started on 127.0.0.1:0 in `dir`; the port is read from its first line.
 class ServeRun {
  public:

@@ -58,20 +58,6 @@ RunResult run_program_for_test(const std::vector<std::string>& argv, const std::
   return start_program(argv, cwd).wait_for(std::chrono::seconds(60));
 }
 
-// The status of a GET over HTTPS, trusting only `ca_file`; 0 when the transfer failed.
-long https_status(const std::string& url, const std::string& ca_file) {
-  CURL* curl = curl_easy_init();
-  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(curl, CURLOPT_CAINFO, ca_file.c_str());
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 20L);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, +[](char*, size_t, size_t n, void*) { return n; });
-  long status = 0;
-  if (curl_easy_perform(curl) == CURLE_OK) curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_easy_cleanup(curl);
-  return status;
-}
-
 class Serve : public ConsentFixture {
  protected:
   // Flags covering every reason and value kind, by key.

@@ -84,6 +84,10 @@ void append_two_byte_utf8(std::string& out, char32_t cp) {
   out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
 }
 
+bool is_ascii(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // `segments` counts the path's segments: an empty key is a segment too, so an
 // empty path string alone does not mean the top.
 std::string path_text(const std::string& path, std::size_t segments) {
@@ -100,9 +104,16 @@ class CanonicalWriter {
       case rapidjson::kFalseType: out += "false"; return {};
       case rapidjson::kTrueType: out += "true"; return {};
       case rapidjson::kNumberType: return write_number(value, out);
-      case rapidjson::kStringType:
-        json::append_json_string(out, normalize_string(std::string_view(value.GetString(), value.GetStringLength())));
+      case rapidjson::kStringType: {
+        const std::string_view text(value.GetString(), value.GetStringLength());
+        // ASCII text is its own normal form: written without a copy.
+        if (is_ascii(text)) {
+          json::append_json_string(out, text);
+        } else {
+          json::append_json_string(out, normalize_string(text));
+        }
         return {};
+      }
       case rapidjson::kArrayType: return write_array(value, out, depth + 1);
       case rapidjson::kObjectType: return write_object(value, out, depth + 1);
     }
@@ -186,6 +197,35 @@ class CanonicalWriter {
              std::string_view(b->name.GetString(), b->name.GetStringLength());
     });
 
+    // ASCII keys are their own normal forms, so the raw order is the canonical
+    // one and the values go straight to `out`, without a scratch copy per level.
+    if (std::all_of(raw.begin(), raw.end(), [](const auto* member) {
+          return is_ascii(std::string_view(member->name.GetString(), member->name.GetStringLength()));
+        })) {
+      const auto duplicate = std::adjacent_find(raw.begin(), raw.end(), [](const auto* a, const auto* b) {
+        return std::string_view(a->name.GetString(), a->name.GetStringLength()) ==
+               std::string_view(b->name.GetString(), b->name.GetStringLength());
+      });
+      out.push_back('{');
+      for (const auto* member : raw) {
+        const std::string_view key(member->name.GetString(), member->name.GetStringLength());
+        if (member != raw.front()) out.push_back(',');
+        json::append_json_string(out, key);
+        out.push_back(':');
+        Segment segment(path_, segments_, key);
+        ZZ_TRY(write(member->value, out, depth));
+      }
+      // As on the general path: every value is visited before a duplicate key is reported.
+      if (duplicate != raw.end()) {
+        return std::unexpected(CoreError::canonical_serialization(
+            "duplicate object key " +
+            quoted_form(std::string_view((*duplicate)->name.GetString(), (*duplicate)->name.GetStringLength())) +
+            " after Unicode normalisation"));
+      }
+      out.push_back('}');
+      return {};
+    }
+
     std::string scratch;
     std::vector<Member> members;
     members.reserve(raw.size());
@@ -233,8 +273,7 @@ std::expected<std::string, CoreError> canonical_bytes(const json::Value& value) 
 }
 
 std::string normalize_string(std::string_view text) {
-  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  if (ascii) return std::string(text);
+  if (is_ascii(text)) return std::string(text);
 
   // Base letters are ASCII and the marks are two-byte sequences, so composing
   // byte-wise gives the same result as walking code points: an ASCII byte never

@@ -36,16 +36,19 @@ std::expected<std::string, CoreError> signed_content(const RawSignedEnvelope& en
   return tandrel_contracts::canonical_bytes(object);
 }
 
-std::expected<RawSignedEnvelope, CoreError> sign_raw(OwnedJson payload, const SigningKey& key,
-                                                     const tandrel_contracts::KeyId& key_id,
-                                                     const tandrel_contracts::Timestamp& created_at,
-                                                     std::vector<std::string> associated_data) {
+namespace {
+
+std::expected<RawSignedEnvelope, CoreError> sign_envelope(OwnedJson payload, const SigningKey& key,
+                                                          const tandrel_contracts::KeyId& key_id,
+                                                          const tandrel_contracts::Timestamp& created_at,
+                                                          std::optional<tandrel_contracts::Timestamp> expires_at,
+                                                          std::vector<std::string> associated_data) {
   RawSignedEnvelope envelope{
       .format_version = signed_envelope_format_version,
       .envelope_id = tandrel_contracts::EnvelopeId::generate(),
       .key_id = key_id,
       .created_at = created_at,
-      .expires_at = std::nullopt,
+      .expires_at = expires_at,
       .associated_data = std::move(associated_data),
       .payload = std::move(payload),
       .previous_hash = std::nullopt,
@@ -54,6 +57,23 @@ std::expected<RawSignedEnvelope, CoreError> sign_raw(OwnedJson payload, const Si
   const std::string message = ZZ_TRY(signed_content(envelope));
   envelope.signature = key.sign(message);
   return envelope;
+}
+
+}  // namespace
+
+std::expected<RawSignedEnvelope, CoreError> sign_raw(OwnedJson payload, const SigningKey& key,
+                                                     const tandrel_contracts::KeyId& key_id,
+                                                     const tandrel_contracts::Timestamp& created_at,
+                                                     std::vector<std::string> associated_data) {
+  return sign_envelope(std::move(payload), key, key_id, created_at, std::nullopt, std::move(associated_data));
+}
+
+std::expected<RawSignedEnvelope, CoreError> sign_raw_until(OwnedJson payload, const SigningKey& key,
+                                                           const tandrel_contracts::KeyId& key_id,
+                                                           const tandrel_contracts::Timestamp& created_at,
+                                                           const tandrel_contracts::Timestamp& expires_at,
+                                                           std::vector<std::string> associated_data) {
+  return sign_envelope(std::move(payload), key, key_id, created_at, expires_at, std::move(associated_data));
 }
 
 std::expected<void, CoreError> verify(const RawSignedEnvelope& envelope, const VerifyingKey& key,

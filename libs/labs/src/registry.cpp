@@ -43,30 +43,6 @@ using vellari_engine::LabsRegistry;
 
 namespace {
 
-template <class Tag, class Record>
-Read<vellari_engine::IdMap<Id<Tag>, Record>> read_id_map(const Value& v) {
-  if (!v.IsObject()) return std::unexpected(invalid_type(v, "a map"));
-  vellari_engine::IdMap<Id<Tag>, Record> out;
-  for (const auto& member : v.GetObject()) {
-    auto key = Uuid::parse(std::string_view(member.name.GetString(), member.name.GetStringLength()));
-    if (!key) return std::unexpected(uuid_parse_error(key.error()));
-    auto record = ZZ_TRY(Codec<Record>::read(member.value));
-    out.insert_or_assign(Id<Tag>::from_uuid(*key), std::move(record));
-  }
-  return out;
-}
-
-template <class Tag, class Record>
-void emit_id_map(const vellari_engine::IdMap<Id<Tag>, Record>& records, Emitter& out) {
-  out.start_object();
-  for (const auto& [id, record] : records) {
-    const auto key = id.uuid().hyphenated();
-    out.key(std::string_view(key.data(), key.size()));
-    emit(record, out);
-  }
-  out.end_object();
-}
-
 Read<std::deque<vellari_engine::FlagEvaluation>> read_evaluations(const Value& v) {
   if (!v.IsArray()) return std::unexpected(invalid_type(v, "a sequence"));
   std::deque<vellari_engine::FlagEvaluation> out;
@@ -84,7 +60,7 @@ template <class Tag, class Record>
 Read<vellari_engine::IdMap<Id<Tag>, Record>> required_id_map(const ObjectReader& object, std::string_view name) {
   const Value* v = object.find(name);
   if (v == nullptr) return std::unexpected(missing_field(name));
-  return read_id_map<Tag, Record>(*v);
+  return Codec<vellari_engine::IdMap<Id<Tag>, Record>>::read(*v);
 }
 
 }  // namespace
@@ -110,9 +86,9 @@ Value Codec<LabsRegistry>::write(const LabsRegistry& registry, Allocator& alloc)
 
 void Codec<LabsRegistry>::emit(const LabsRegistry& registry, Emitter& out) {
   ObjectEmitter object(out);
-  emit_id_map(registry.experiments, object.member("experiments"));
-  emit_id_map(registry.flags, object.member("flags"));
-  emit_id_map(registry.consents, object.member("consents"));
+  tandrel_contracts::json::emit(registry.experiments, object.member("experiments"));
+  tandrel_contracts::json::emit(registry.flags, object.member("flags"));
+  tandrel_contracts::json::emit(registry.consents, object.member("consents"));
   emit_evaluations(registry.evaluations, object.member("evaluations"));
   object.end();
 }

@@ -1,10 +1,13 @@
 #include "policy_bundle/verify_bundle.hpp"
 
+#include "crypto/envelope_purpose.hpp"
 #include "crypto/key_status.hpp"
 
 namespace zorvane_bundle {
 
-std::vector<std::string> policy_bundle_aad() { return {"product:vellari", "purpose:policy-bundle"}; }
+std::vector<std::string> policy_bundle_aad() {
+  return tandrel_crypto::envelope_associated_data(tandrel_crypto::EnvelopePurpose::PolicyBundle);
+}
 
 std::expected<VerifiedBundle, BundleError> verify_bundle(const SignedPolicyBundle& bundle, const TrustStore& trust,
                                                          const tandrel_contracts::Timestamp& now,

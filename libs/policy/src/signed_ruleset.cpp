@@ -2,11 +2,15 @@
 
 #include <utility>
 
+#include "crypto/envelope_purpose.hpp"
+
 namespace tandrel_policy {
 
 using tandrel_contracts::CoreError;
 
-std::vector<std::string> policy_ruleset_aad() { return {"product:vellari", "purpose:policy-ruleset"}; }
+std::vector<std::string> policy_ruleset_aad() {
+  return tandrel_crypto::envelope_associated_data(tandrel_crypto::EnvelopePurpose::PolicyRuleset);
+}
 
 std::expected<SignedPolicyRuleset, CoreError> sign_ruleset(PolicyRuleset ruleset, const tandrel_crypto::SigningKey& key,
                                                           const tandrel_contracts::Timestamp& now) {

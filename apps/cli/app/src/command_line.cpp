@@ -20,6 +20,7 @@
 #include "output.hpp"
 #include "policy_commands.hpp"
 #include "serve_command.hpp"
+#include "snapshot_commands.hpp"
 #include "state_commands.hpp"
 #include "usage_error.hpp"
 
@@ -34,10 +35,10 @@ constexpr std::string_view passphrase_variable = "VELLARI_POLICY_PASSPHRASE";
 constexpr std::string_view secret_options[] = {"--passphrase", policy_service_token_option, "--state"};
 
 // Every top-level command, in help order; a new group is one more entry here.
-constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,      &consent_commands,
-                                                   &doctor_command,      &policy_commands,    &audit_commands,
-                                                   &serve_command,       &state_commands,     &completion_command,
-                                                   &manual_page_command};
+constexpr const CommandGroup* command_groups[] = {
+    &experiment_commands, &flag_commands,     &consent_commands, &doctor_command,     &policy_commands,
+    &audit_commands,      &serve_command,     &snapshot_commands, &state_commands,    &completion_command,
+    &manual_page_command};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.

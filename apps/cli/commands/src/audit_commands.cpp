@@ -61,14 +61,6 @@ using tandrel_crypto::VerifyingKey;
   return as_cli(ContentHash::from_str(text), "--expect-head: ");
 }
 
-[[nodiscard]] std::expected<VerifyingKey, CliError> parse_public_key(std::string_view text) {
-  auto key = VerifyingKey::from_hex(text);
-  if (!key && key.error().kind() != tandrel_crypto::KeyHexError::Kind::NotACurvePoint) {
-    return std::unexpected(CliError::message("--public-key must be 64 hexadecimal digits, got " + quoted_form(text)));
-  }
-  return as_cli(std::move(key), "--public-key: ");
-}
-
 VerifyingKey state_key(const CliState& state) {
   return tandrel_crypto::SigningKey::from_bytes(state.signing_key_seed.bytes()).verifying_key();
 }

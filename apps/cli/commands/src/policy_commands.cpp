@@ -1,5 +1,7 @@
 #include "policy_commands.hpp"
 
+#include "command_files.hpp"
+
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -22,7 +24,6 @@
 #include "path_resolve.hpp"
 #include "policy/ruleset.hpp"
 #include "policy/signed_ruleset.hpp"
-#include "output_file.hpp"
 #include "sealed_key.hpp"
 #include "trust_store.hpp"
 
@@ -33,24 +34,6 @@ namespace json = tandrel_contracts::json;
 using tandrel_crypto::SigningKey;
 using tandrel_policy::PolicyRuleset;
 using tandrel_policy::SignedPolicyRuleset;
-
-constexpr std::string_view passphrase_required =
-    "a passphrase is required (--passphrase or VELLARI_POLICY_PASSPHRASE) to seal/open the ruleset-signing key";
-
-[[nodiscard]] std::expected<std::string_view, CliError> require_passphrase(const RunContext& ctx) {
-  if (!ctx.passphrase) return std::unexpected(CliError::message(std::string(passphrase_required)));
-  return ctx.passphrase->view();
-}
-
-// The whole file as UTF-8 text; failures name the path.
-[[nodiscard]] std::expected<std::string, CliError> read_text(const std::string& path) {
-  auto content = read_input_file(path);
-  if (!content) return std::unexpected(CliError::message(content.error().text(path)));
-  if (!tandrel_contracts::is_valid_utf8(*content)) {
-    return std::unexpected(CliError::message(path + ": the file is not valid UTF-8 text"));
-  }
-  return std::move(*content);
-}
 
 [[nodiscard]] std::expected<PolicyRuleset, CliError> read_ruleset(std::string_view text) {
   auto document = json::parse(text);
@@ -73,10 +56,7 @@ struct SignedBy {
                                                                      const std::expected<std::string, CliError>& key_text,
                                                                      std::string_view passphrase,
                                                                      const RunContext& ctx) {
-  if (!key_text) return std::unexpected(key_text.error());
-  auto sealed = read_sealed_signing_key(*key_text);
-  if (!sealed) return std::unexpected(CliError::message("signing key " + key_path + ": " + sealed.error().message));
-  const auto key = ZZ_TRY(as_cli(unlock_sealed_signing_key(*sealed, passphrase, ctx.now)));
+  const auto key = ZZ_TRY(open_sealed_key_file(key_path, key_text, passphrase, ctx.now));
   auto signed_ruleset = ZZ_TRY(as_cli(tandrel_policy::sign_ruleset(std::move(ruleset), key, ctx.now)));
   return SignedBy{std::move(signed_ruleset), key.verifying_key().to_hex()};
 }

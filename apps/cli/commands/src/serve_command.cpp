@@ -8,6 +8,9 @@
 #include <string>
 
 #include "arg_parsers.hpp"
+#include "duration.hpp"
+#include "policy_service.hpp"
+#include "snapshot_feed.hpp"
 #include "audit/audit_log_verify.hpp"
 #include "cohort_context.hpp"
 #include "crypto/keys.hpp"
@@ -121,6 +124,103 @@ std::expected<std::optional<tandrel_crypto::SecretText>, CliError> service_token
   return token;
 }
 
+// The bearer token for the snapshot's file server, from --snapshot-token-file
+// (one trailing line break dropped).
+std::expected<tandrel_crypto::SecretText, CliError> snapshot_token(const std::string& path) {
+  auto text = read_whole_file(path);
+  if (!text) return std::unexpected(CliError::message("--snapshot-token-file: " + path + ": " + text.error().message()));
+  if (text->ends_with('\n')) text->pop_back();
+  tandrel_crypto::SecretText token(std::move(*text));
+  if (!is_bearer_token(token.view())) {
+    return std::unexpected(CliError::message("--snapshot-token-file: " + path + ": not a valid bearer token"));
+  }
+  return token;
+}
+
+// The snapshot-only options of `serve`.
+struct SnapshotOptions {
+  MaybeOption<std::string> source;
+  ListOption<std::vector<tandrel_crypto::VerifyingKey>> keys;
+  MaybeOption<std::chrono::seconds> poll;
+  MaybeOption<std::string> replica_state;
+  MaybeOption<std::string> token_file;
+  MaybeOption<std::string> ca_file;
+};
+
+SnapshotOptions declare_snapshot_options(OptionSet& options) {
+  return SnapshotOptions{
+      .source = options.optional(
+          {.name = "--snapshot",
+           .help = "Serve signed snapshots (`snapshot publish`) from this file or http(s) address instead of the "
+                   "state file, polling for newer ones",
+           .value_name = "URL_OR_PATH"},
+          free_text()),
+      .keys = options.repeatable(
+          {.name = "--public-key",
+           .help = "A key snapshots may be signed with (64 hex digits); repeat to accept several during a key "
+                   "rotation. Required with --snapshot",
+           .value_name = "HEX"},
+          [](std::span<const std::string> texts) -> std::expected<std::vector<tandrel_crypto::VerifyingKey>, CliError> {
+            std::vector<tandrel_crypto::VerifyingKey> parsed;
+            for (const std::string& text : texts) parsed.push_back(ZZ_TRY(parse_public_key(text)));
+            return parsed;
+          }),
+      .poll = options.optional(
+          {.name = "--poll",
+           .help = "How often to look for a newer snapshot: a number with s, m or h (default 5s)",
+           .value_name = "DURATION"},
+          duration_parser("--poll")),
+      .replica_state = options.optional(
+          {.name = "--replica-state",
+           .help = "File keeping the newest snapshot position accepted (mode 0600), so a restarted server never "
+                   "takes an older snapshot",
+           .value_name = "FILE"},
+          free_text()),
+      .token_file = options.optional(
+          {.name = "--snapshot-token-file",
+           .help = "File holding a bearer token for the snapshot's file server (one trailing line break is dropped)",
+           .value_name = "FILE"},
+          free_text()),
+      .ca_file = options.optional(
+          {.name = "--ca-file",
+           .help = "PEM file of certificate authorities trusted for an https snapshot address, besides the system's",
+           .value_name = "FILE"},
+          free_text()),
+  };
+}
+
+// The feed of snapshots the options describe, or none without --snapshot
+// (then no other snapshot option may be given).
+std::expected<std::optional<vellari_serve::PolledSource>, CliError> polled_source(const SnapshotOptions& snapshot) {
+  const auto source = ZZ_TRY(snapshot.source.parse());
+  auto keys = ZZ_TRY(snapshot.keys.parse());
+  const auto poll = ZZ_TRY(snapshot.poll.parse());
+  const auto replica_state = ZZ_TRY(snapshot.replica_state.parse());
+  const auto token_file = ZZ_TRY(snapshot.token_file.parse());
+  const auto ca_file = ZZ_TRY(snapshot.ca_file.parse());
+  if (!source) {
+    if (!keys.empty() || poll || replica_state || token_file || ca_file) {
+      return std::unexpected(CliError::message(
+          "--public-key, --poll, --replica-state, --snapshot-token-file and --ca-file go with --snapshot"));
+    }
+    return std::nullopt;
+  }
+  if (keys.empty()) return std::unexpected(CliError::message("--snapshot needs at least one --public-key"));
+  SnapshotFeedSettings settings{.source = *source,
+                                .keys = std::move(keys),
+                                .replica_state = replica_state,
+                                .token = std::nullopt,
+                                .ca_file = ca_file};
+  if (token_file) settings.token = ZZ_TRY(snapshot_token(*token_file));
+  auto feed = SnapshotFeed::open(std::move(settings));
+  if (!feed) return std::unexpected(CliError::message(feed.error()));
+  auto shared = std::make_shared<SnapshotFeed>(std::move(*feed));
+  return vellari_serve::PolledSource{
+      .interval = poll.value_or(std::chrono::seconds(5)),
+      .poll = [shared](tandrel_contracts::Timestamp now) { return shared->poll(now); },
+  };
+}
+
 StatelessHandler declare_serve(OptionSet& options) {
   auto listen = options.defaulted(
       {.name = "--listen",
@@ -151,6 +251,7 @@ StatelessHandler declare_serve(OptionSet& options) {
                "cannot keep up with are dropped and counted in /metrics",
        .value_name = "FILE"},
       free_text());
+  const SnapshotOptions snapshot = declare_snapshot_options(options);
   // Taken now, so no later reader of the environment finds the token.
   auto environment_token =
       std::make_shared<std::optional<tandrel_crypto::SecretText>>(take_secret_environment(token_variable));
@@ -162,6 +263,7 @@ StatelessHandler declare_serve(OptionSet& options) {
     const auto certificate = ZZ_TRY(tls_cert.parse());
     const auto key = ZZ_TRY(tls_key.parse());
     const auto log_path = ZZ_TRY(evaluation_log.parse());
+    auto polled = ZZ_TRY(polled_source(snapshot));
     if (certificate.has_value() != key.has_value()) {
       return std::unexpected(CliError::message("--tls-cert and --tls-key must be given together"));
     }
@@ -182,7 +284,7 @@ StatelessHandler declare_serve(OptionSet& options) {
     // A state in a database is read through one listening connection; a
     // file is watched for replacements.
     std::shared_ptr<StateDatabaseReader> database;
-    if (names_state_database(ctx.state_path)) {
+    if (!polled && names_state_database(ctx.state_path)) {
       database = ZZ_TRY(StateDatabaseReader::open(tandrel_crypto::SecretText(std::move(ctx.state_path))));
     }
     vellari_serve::ServeSettings settings{
@@ -193,6 +295,7 @@ StatelessHandler declare_serve(OptionSet& options) {
         .tls = certificate ? std::optional<vellari_serve::TlsFiles>({*certificate, *key}) : std::nullopt,
         .evaluation_log = log_path,
         .notices = std::nullopt,
+        .polled = std::move(polled),
     };
     if (database) {
       settings.notices = vellari_serve::StateNotices{.descriptor = [database] { return database->descriptor(); },

@@ -11,7 +11,7 @@
 #include "arg_parsers.hpp"
 #include "audit/audit_log_verify.hpp"
 #include "crypto/keys.hpp"
-#include "output_file.hpp"
+#include "command_files.hpp"
 #include "path_resolve.hpp"
 #include "state_file.hpp"
 

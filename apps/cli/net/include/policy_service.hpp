@@ -18,6 +18,7 @@
 #include "crypto/key_status.hpp"
 #include "crypto/keys.hpp"
 #include "contracts/timestamp.hpp"
+#include "http_get.hpp"
 #include "policy_bundle/verify_bundle.hpp"
 
 namespace zozidaruva {
@@ -33,22 +34,6 @@ struct PolicyServiceSettings {
   // only; it is never part of any message. Borrowed: the caller owns the text
   // and wipes it.
   std::string_view token;
-};
-
-// Limits of one transfer. The defaults are the client's; tests shorten the
-// time limits.
-struct TransferLimits {
-  std::chrono::seconds connect_timeout{30};
-  // A transfer that receives nothing for this long is aborted.
-  std::chrono::seconds stall_timeout{30};
-  // However it keeps moving, a request (redirects included) ends after this.
-  std::chrono::milliseconds overall_timeout{60'000};
-  long max_redirects = 5;
-  // A longer body fails to read.
-  std::size_t max_body_bytes = 10 * 1024 * 1024;
-  // Everything else the server sends (status lines, headers, trailers, over
-  // all redirects) together; more fails the request.
-  std::size_t max_header_bytes = 64 * 1024;
 };
 
 // Response payload wrapper: {"data": T}.

@@ -16,6 +16,7 @@
 #include "contracts/quote.hpp"
 #include "contracts/slug.hpp"
 #include "contracts/timestamp.hpp"
+#include "crypto/keys.hpp"
 #include "labs/experiment.hpp"
 #include "option.hpp"
 
@@ -88,6 +89,11 @@ template <class IdType>
 
 // The timestamp parser for `option` ("--expires").
 [[nodiscard]] ValueParser<tandrel_contracts::Timestamp> timestamp_parser(std::string_view option);
+
+// An Ed25519 public key for --public-key: 64 hex digits. Failures: "--public-key
+// must be 64 hexadecimal digits, got {quoted input}", or "--public-key: " and
+// the key's own text for digits that are not a curve point.
+[[nodiscard]] std::expected<tandrel_crypto::VerifyingKey, CliError> parse_public_key(std::string_view text);
 
 // Free text, taken as given (descriptions, reasons, file paths).
 [[nodiscard]] ValueParser<std::string> free_text();

@@ -42,6 +42,15 @@ ValueParser<tandrel_contracts::Timestamp> timestamp_parser(std::string_view opti
   return [option = std::string(option)](std::string_view text) { return parse_timestamp(option, text); };
 }
 
+std::expected<tandrel_crypto::VerifyingKey, CliError> parse_public_key(std::string_view text) {
+  auto key = tandrel_crypto::VerifyingKey::from_hex(text);
+  if (!key && key.error().kind() != tandrel_crypto::KeyHexError::Kind::NotACurvePoint) {
+    return std::unexpected(
+        CliError::message("--public-key must be 64 hexadecimal digits, got " + tandrel_contracts::quoted_form(text)));
+  }
+  return as_cli(std::move(key), "--public-key: ");
+}
+
 ValueParser<std::string> free_text() {
   return [](std::string_view text) -> std::expected<std::string, CliError> { return std::string(text); };
 }

@@ -207,6 +207,7 @@ HttpFront::~HttpFront() {
 
 void HttpFront::publish(std::shared_ptr<const Snapshot> snapshot) {
   metrics_.set_chain_sequence(snapshot->chain_sequence);
+  if (snapshot->valid_until) metrics_.set_valid_until(snapshot->valid_until->unix_seconds());
   snapshot_.store(std::move(snapshot));
 }
 
@@ -242,12 +243,32 @@ Answer HttpFront::answer(std::string_view method, Endpoint endpoint, std::string
     out.String(snapshot->loaded_at.to_rfc3339());
     out.Key("last_reload_failed");
     out.Bool(reload_status_.last_failed.load());
+    bool stale = false;
+    if (reload_status_.polled) {
+      stale = snapshot->stale_at(clock_.now());
+      out.Key("valid_until");
+      if (snapshot->valid_until) {
+        out.String(snapshot->valid_until->to_rfc3339());
+      } else {
+        out.Null();
+      }
+      out.Key("stale");
+      out.Bool(stale);
+      out.Key("last_error");
+      if (const auto error = reload_status_.last_error()) {
+        out.String(*error);
+      } else {
+        out.Null();
+      }
+    }
     out.EndObject();
-    return Answer{200, std::string(buffer.GetString(), buffer.GetSize()), {}};
+    // A load balancer drains a replica whose snapshot has expired.
+    return Answer{stale ? 503U : 200U, std::string(buffer.GetString(), buffer.GetSize()), {}};
   }
   if (endpoint == Endpoint::Metrics) {
     if (!get) return plain(405);
-    return Answer{200, metrics_.render(), {}};
+    if (!reload_status_.polled) return Answer{200, metrics_.render(), {}};
+    return Answer{200, metrics_.render(snapshot_.load()->stale_at(clock_.now())), {}};
   }
   if (endpoint == Endpoint::Other) return plain(404);
   if (!post) return plain(405);

@@ -34,6 +34,23 @@ inline constexpr std::int64_t request_arrival_seconds = 10;
 // What /healthz reports besides the snapshot.
 struct ReloadStatus {
   std::atomic<bool> last_failed{false};
+  // Serving from a polled source: /healthz then also shows the expiry,
+  // whether it has passed (answering 503 once it has) and the last refusal.
+  bool polled = false;
+
+  // The reason the newest snapshot examined was not served; none once one is.
+  void set_last_error(std::optional<std::string> error) {
+    const std::lock_guard lock(mutex_);
+    last_error_ = std::move(error);
+  }
+  [[nodiscard]] std::optional<std::string> last_error() const {
+    const std::lock_guard lock(mutex_);
+    return last_error_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::optional<std::string> last_error_;
 };
 
 // One open connection, as far as the limits need to know it.

@@ -37,7 +37,12 @@ void Metrics::count_reload(bool failed) {
   (failed ? reload_failures_ : reloads_).fetch_add(1, std::memory_order_relaxed);
 }
 
-std::string Metrics::render() const {
+void Metrics::count_refusal(const std::string& kind) {
+  const std::lock_guard lock(refusals_mutex_);
+  ++refusals_[kind];
+}
+
+std::string Metrics::render(std::optional<bool> stale) const {
   std::string out;
   out += "# HELP zozidaruva_serve_requests_total HTTP requests answered, by endpoint template and status.\n";
   out += "# TYPE zozidaruva_serve_requests_total counter\n";
@@ -71,6 +76,22 @@ std::string Metrics::render() const {
          "behind.\n";
   out += "# TYPE zozidaruva_serve_evaluation_log_dropped_total counter\n";
   line(out, "zozidaruva_serve_evaluation_log_dropped_total", dropped_log_lines_.load(std::memory_order_relaxed));
+  if (!stale) return out;
+  out += "# HELP zozidaruva_serve_snapshot_refusals_total Snapshots fetched but not served, by reason.\n";
+  out += "# TYPE zozidaruva_serve_snapshot_refusals_total counter\n";
+  {
+    const std::lock_guard lock(refusals_mutex_);
+    for (const auto& [kind, count] : refusals_) {
+      line(out, "zozidaruva_serve_snapshot_refusals_total{reason=\"" + kind + "\"}", count);
+    }
+  }
+  out += "# HELP zozidaruva_serve_snapshot_valid_until_seconds Expiry of the snapshot being served, in Unix seconds.\n";
+  out += "# TYPE zozidaruva_serve_snapshot_valid_until_seconds gauge\n";
+  out += "zozidaruva_serve_snapshot_valid_until_seconds " +
+         std::to_string(valid_until_.load(std::memory_order_relaxed)) + "\n";
+  out += "# HELP zozidaruva_serve_snapshot_stale Whether the snapshot being served has expired (1) or not (0).\n";
+  out += "# TYPE zozidaruva_serve_snapshot_stale gauge\n";
+  line(out, "zozidaruva_serve_snapshot_stale", *stale ? 1 : 0);
   return out;
 }
 

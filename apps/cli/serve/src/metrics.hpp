@@ -5,6 +5,9 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "labs/evaluation.hpp"
@@ -26,8 +29,13 @@ class Metrics {
   void set_chain_sequence(std::uint64_t sequence) { chain_sequence_.store(sequence, std::memory_order_relaxed); }
   void count_dropped_log_line() { dropped_log_lines_.fetch_add(1, std::memory_order_relaxed); }
 
-  // The exposition text.
-  [[nodiscard]] std::string render() const;
+  // Counts a snapshot refused by a polled source, under its kind.
+  void count_refusal(const std::string& kind);
+  void set_valid_until(std::int64_t unix_seconds) { valid_until_.store(unix_seconds, std::memory_order_relaxed); }
+
+  // The exposition text. `stale` is given only when serving from a polled
+  // source, which adds its own lines.
+  [[nodiscard]] std::string render(std::optional<bool> stale = std::nullopt) const;
 
  private:
   static constexpr std::size_t reason_count = 7;
@@ -38,6 +46,9 @@ class Metrics {
   Counter reload_failures_{0};
   Counter chain_sequence_{0};
   Counter dropped_log_lines_{0};
+  std::atomic<std::int64_t> valid_until_{0};
+  mutable std::mutex refusals_mutex_;
+  std::map<std::string, std::uint64_t> refusals_;
 };
 
 }  // namespace vellari_serve

@@ -115,9 +115,17 @@ std::string reason_text(const vellari_engine::EvaluationReason& reason) {
   return finished(buffer);
 }
 
+// A decision as served: on a stale snapshot, a security-relevant flag without
+// a guarded capability serves its off value whatever was decided.
+struct Served {
+  FlagDecision decision;
+  bool stale = false;
+};
+
 // The members of one successful evaluation, inside its object.
-void write_success(Writer& out, std::string_view key, const FlagId& id, const FeatureFlag& flag,
-                   const FlagDecision& decision, std::uint64_t chain_sequence) {
+void write_success(Writer& out, std::string_view key, const FlagId& id, const FeatureFlag& flag, const Served& served,
+                   std::uint64_t chain_sequence) {
+  const FlagDecision& decision = served.decision;
   member(out, "key", key);
   put(out, "value");
   if (const bool* on = decision.value.as_bool()) {
@@ -127,24 +135,32 @@ void write_success(Writer& out, std::string_view key, const FlagId& id, const Fe
   } else {
     put(out, *decision.value.as_variant());
   }
-  member(out, "reason", ofrep_reason(flag, decision));
+  member(out, "reason", served.stale ? std::string_view("STALE") : ofrep_reason(flag, decision));
   if (const std::string* name = decision.value.as_variant()) member(out, "variant", *name);
   put(out, "metadata");
   out.StartObject();
   member(out, "flagId", id.to_string());
-  member(out, "reason", reason_text(decision.reason));
-  if (decision.rule_index) member(out, "rule", flag.rules[*decision.rule_index].name);
+  member(out, "reason", served.stale ? std::string("snapshot_expired") : reason_text(decision.reason));
+  if (decision.rule_index && !served.stale) member(out, "rule", flag.rules[*decision.rule_index].name);
   put(out, "chainSequence");
   out.Uint64(chain_sequence);
   out.EndObject();
 }
 
-FlagDecision decided(const EvaluationScope& scope, const FlagId& id, const FeatureFlag& flag,
-                     const CohortContext& context) {
-  FlagDecision decision =
-      vellari_engine::decide(scope.snapshot.registry, id, flag, context, scope.now, vellari_engine::StepTrace::Skip);
-  if (scope.observe) scope.observe(id, context, decision, scope.now);
-  return decision;
+Served decided(const EvaluationScope& scope, const FlagId& id, const FeatureFlag& flag, const CohortContext& context) {
+  Served served{
+      vellari_engine::decide(scope.snapshot.registry, id, flag, context, scope.now, vellari_engine::StepTrace::Skip)};
+  if (scope.snapshot.stale_at(scope.now) && flag.risk_level == vellari_engine::RiskLevel::SecurityRelevant &&
+      !flag.guarded_capability) {
+    // Whether a consent still covers the flag cannot be known past the
+    // snapshot's expiry: the flag is treated as inactive.
+    served.stale = true;
+    served.decision.value = vellari_engine::FlagValue::off(flag.kind).value_or(flag.default_value);
+    served.decision.reason = vellari_engine::EvaluationReason{vellari_engine::EvaluationReasonKind::Inactive, {}};
+    served.decision.rule_index.reset();
+  }
+  if (scope.observe) scope.observe(id, context, served.decision, scope.now);
+  return served;
 }
 
 std::string shared_key_details(std::string_view key, const std::vector<FlagId>& ids) {
@@ -224,11 +240,11 @@ Answer evaluate_flag(const EvaluationScope& scope, std::string_view key, std::st
   }
 
   const FeatureFlag& flag = *scope.snapshot.registry.flag(*chosen);
-  const FlagDecision decision = decided(scope, *chosen, flag, *context);
+  const Served served = decided(scope, *chosen, flag, *context);
   rapidjson::StringBuffer buffer;
   Writer out(buffer);
   out.StartObject();
-  write_success(out, key, *chosen, flag, decision, scope.snapshot.chain_sequence);
+  write_success(out, key, *chosen, flag, served, scope.snapshot.chain_sequence);
   out.EndObject();
   return Answer{200, finished(buffer), {}};
 }
@@ -249,9 +265,9 @@ Answer evaluate_flags(const EvaluationScope& scope, std::string_view body,
       continue;
     }
     const FeatureFlag& flag = *scope.snapshot.registry.flag(ids.front());
-    const FlagDecision decision = decided(scope, ids.front(), flag, *context);
+    const Served served = decided(scope, ids.front(), flag, *context);
     out.StartObject();
-    write_success(out, key, ids.front(), flag, decision, scope.snapshot.chain_sequence);
+    write_success(out, key, ids.front(), flag, served, scope.snapshot.chain_sequence);
     out.EndObject();
   }
   out.EndArray();

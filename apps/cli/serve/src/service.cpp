@@ -8,7 +8,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
+#include <variant>
 #include <cerrno>
 #include <cstring>
 #include <memory>
@@ -77,14 +80,50 @@ bool same_file(const std::string& a, const std::string& b) {
          first.st_ino == second.st_ino;
 }
 
+// The first state of a polled source: its first poll must find one.
+std::expected<ServedState, ServeError> first_polled_state(const PolledSource& source, const ServiceClock& clock) {
+  PollOutcome outcome = source.poll(clock.now());
+  if (auto* state = std::get_if<ServedState>(&outcome)) return std::move(*state);
+  if (const auto* refusal = std::get_if<PollRefusal>(&outcome)) return std::unexpected(ServeError{refusal->reason});
+  return std::unexpected(ServeError{"the snapshot source had nothing to serve"});
+}
+
+// Applies one poll's outcome to the front; says on standard error why a
+// snapshot was not served, once per new reason.
+void apply_poll(PollOutcome outcome, HttpFront& front, const ServiceClock& clock, const ServeOutput& output) {
+  if (auto* state = std::get_if<ServedState>(&outcome)) {
+    front.publish(make_snapshot(std::move(*state), clock.now()));
+    front.reload_status().last_failed.store(false);
+    front.reload_status().set_last_error(std::nullopt);
+    front.metrics().count_reload(false);
+    return;
+  }
+  const auto* refusal = std::get_if<PollRefusal>(&outcome);
+  if (refusal == nullptr) return;
+  front.metrics().count_reload(true);
+  front.metrics().count_refusal(refusal->kind);
+  front.reload_status().last_failed.store(true);
+  if (front.reload_status().last_error() != refusal->reason) {
+    output.warn("snapshot not used, still serving the previous one: " + refusal->reason);
+  }
+  front.reload_status().set_last_error(refusal->reason);
+}
+
 }  // namespace
 
 std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader& load,
                                       const ContextParser& parse_context, const ServeOutput& output) {
   const ServiceClock clock(settings.start);
 
-  auto first = load(settings.state_path);
-  if (!first) return std::unexpected(ServeError{std::move(first).error()});
+  std::expected<ServedState, ServeError> first = std::unexpected(ServeError{});
+  if (settings.polled) {
+    first = first_polled_state(*settings.polled, clock);
+  } else if (auto loaded = load(settings.state_path)) {
+    first = std::move(*loaded);
+  } else {
+    first = std::unexpected(ServeError{std::move(loaded).error()});
+  }
+  if (!first) return std::unexpected(std::move(first).error());
 
   auto signals = signal_descriptor();
   if (!signals) return std::unexpected(signals.error());
@@ -93,7 +132,7 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
 
   UniqueFd watch_fd;
   const std::string state_name = zozidaruva::base_name_of(settings.state_path);
-  if (!settings.notices) {
+  if (!settings.notices && !settings.polled) {
     watch_fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!watch_fd.is_open()) return std::unexpected(os_failure("inotify"));
     if (::inotify_add_watch(watch_fd.get(), zozidaruva::directory_of(settings.state_path).c_str(),
@@ -106,7 +145,8 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
   // Declared before the log so it outlives the writer that reports to it.
   HttpFront* front_for_log = nullptr;
   if (settings.evaluation_log) {
-    if (*settings.evaluation_log == settings.state_path || same_file(*settings.evaluation_log, settings.state_path)) {
+    if (!settings.polled &&
+        (*settings.evaluation_log == settings.state_path || same_file(*settings.evaluation_log, settings.state_path))) {
       return std::unexpected(ServeError{"--evaluation-log must not name the state file"});
     }
     auto opened = EvaluationLog::open(
@@ -120,6 +160,7 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
   // The front keeps only a digest; the token itself goes now.
   settings.token.reset();
   front_for_log = &front;
+  front.reload_status().polled = settings.polled.has_value();
   front.publish(make_snapshot(std::move(*first), clock.now()));
   const auto port = front.start(settings.listen, settings.tls);
   if (!port) return std::unexpected(port.error());
@@ -139,10 +180,18 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
   }
 
   std::array<pollfd, 2> watched{pollfd{signal_fd.get(), POLLIN, 0}, pollfd{watch_fd.get(), POLLIN, 0}};
+  auto next_poll = std::chrono::steady_clock::now() + (settings.polled ? settings.polled->interval : std::chrono::milliseconds(0));
   for (bool running = true; running;) {
     if (settings.notices) watched[1].fd = settings.notices->descriptor();
-    // Wakes once a second to close connections whose request is too slow.
-    const int ready = ::poll(watched.data(), watched.size(), 1000);
+    // Wakes once a second to close connections whose request is too slow,
+    // and in time for the next poll of a polled source.
+    int wait_ms = 1000;
+    if (settings.polled) {
+      const auto until_poll =
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_poll - std::chrono::steady_clock::now()).count();
+      wait_ms = static_cast<int>(std::clamp<std::int64_t>(until_poll, 0, 1000));
+    }
+    const int ready = ::poll(watched.data(), watched.size(), wait_ms);
     if (ready < 0 && errno != EINTR) break;
     front.close_slow_requests();
     if ((watched[0].revents & POLLIN) != 0) {
@@ -154,6 +203,10 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
           running = false;
         }
       }
+    }
+    if (settings.polled && running && std::chrono::steady_clock::now() >= next_poll) {
+      apply_poll(settings.polled->poll(clock.now()), front, clock, output);
+      next_poll = std::chrono::steady_clock::now() + settings.polled->interval;
     }
     const bool changed = settings.notices ? settings.notices->changed()
                                           : (watched[1].revents & POLLIN) != 0 && state_replaced(watch_fd.get(), state_name);

@@ -13,6 +13,7 @@ std::shared_ptr<const Snapshot> make_snapshot(ServedState state, Timestamp loade
   snapshot->registry = std::move(state.registry);
   snapshot->chain_sequence = state.chain_sequence;
   snapshot->loaded_at = loaded_at;
+  snapshot->valid_until = state.valid_until;
   // Flags come in ascending id order, so every shared key lists its ids in order.
   for (const auto& [id, flag] : snapshot->registry.flags) {
     if (flag.status == vellari_engine::FlagStatus::Retired) continue;

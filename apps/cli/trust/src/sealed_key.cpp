@@ -5,6 +5,7 @@
 #include "contracts/hex.hpp"
 #include "contracts/ids.hpp"
 #include "contracts/utf8.hpp"
+#include "crypto/envelope_purpose.hpp"
 #include "crypto/hkdf.hpp"
 #include "crypto/random.hpp"
 
@@ -25,7 +26,8 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 }  // namespace
 
 const std::vector<std::string>& signing_key_associated_data() {
-  static const std::vector<std::string> context = {"product:vellari", "purpose:policy-signing-key"};
+  static const std::vector<std::string> context =
+      tandrel_crypto::envelope_associated_data(tandrel_crypto::EnvelopePurpose::PolicySigningKey);
   return context;
 }
 

@@ -62,6 +62,13 @@ struct RawSignedEnvelope {
     OwnedJson payload, const SigningKey& key, const tandrel_contracts::KeyId& key_id,
     const tandrel_contracts::Timestamp& created_at, std::vector<std::string> associated_data);
 
+// The same with an end of validity: `expires_at` is signed with the rest, and
+// verify refuses the envelope once it has passed.
+[[nodiscard]] std::expected<RawSignedEnvelope, tandrel_contracts::CoreError> sign_raw_until(
+    OwnedJson payload, const SigningKey& key, const tandrel_contracts::KeyId& key_id,
+    const tandrel_contracts::Timestamp& created_at, const tandrel_contracts::Timestamp& expires_at,
+    std::vector<std::string> associated_data);
+
 // Checks, in this order, the first failure deciding:
 //  1. format version 1, else "unsupported contract version: {v} (supported 1..=1)";
 //  2. associated data equal to `expected_associated_data` (same length, same

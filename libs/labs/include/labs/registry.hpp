@@ -51,6 +51,36 @@ struct LabsRegistry {
 
 namespace tandrel_contracts::json {
 
+// A map of records keyed by one kind of identifier: an object whose member
+// names are the ids' text forms, in ascending id order. A name that is not a
+// UUID fails with "UUID parsing failed: {reason}", a record failing its own
+// checks with that record's message; a name given twice keeps the later entry.
+template <class Tag, class Record>
+struct Codec<vellari_engine::IdMap<Id<Tag>, Record>> {
+  using Map = vellari_engine::IdMap<Id<Tag>, Record>;
+  static Read<Map> read(const Value& v) {
+    if (!v.IsObject()) return std::unexpected(invalid_type(v, "a map"));
+    Map out;
+    for (const auto& member : v.GetObject()) {
+      auto key = Uuid::parse(std::string_view(member.name.GetString(), member.name.GetStringLength()));
+      if (!key) return std::unexpected(uuid_parse_error(key.error()));
+      auto record = ZZ_TRY(Codec<Record>::read(member.value));
+      out.insert_or_assign(Id<Tag>::from_uuid(*key), std::move(record));
+    }
+    return out;
+  }
+  static void emit(const Map& records, Emitter& out) {
+    out.start_object();
+    for (const auto& [id, record] : records) {
+      const auto key = id.uuid().hyphenated();
+      out.key(std::string_view(key.data(), key.size()));
+      tandrel_contracts::json::emit(record, out);
+    }
+    out.end_object();
+  }
+  static Value write(const Map& records, Allocator& alloc) { return write_from_emit(records, alloc); }
+};
+
 // An object with `experiments`, `flags`, `consents` (objects keyed by the ids'
 // text forms) and `evaluations` (an array, oldest first, kept whole when read),
 // all four required. A key that is not

@@ -74,7 +74,10 @@ struct ServeSettings {
   // Where each evaluation is appended as one JSON line, if anywhere.
   std::optional<std::string> evaluation_log;
   // Set for a state kept elsewhere than in a file.
-  std::optional<StateNotices> notices;
+  std::optional<StateNotices> notices = std::nullopt;
+  // Set to serve from a polled source instead of the state file (state_path
+  // and the loader are then not used).
+  std::optional<PolledSource> polled = std::nullopt;
 };
 
 // How the service talks to its caller: the announcement line for standard
@@ -85,7 +88,9 @@ struct ServeOutput {
 };
 
 // Runs the service until SIGINT or SIGTERM. A state that cannot be loaded at
-// start is the loader's error; so is an address that cannot be bound.
+// start is the loader's error; so is an address that cannot be bound. With a
+// polled source, a first poll that finds nothing to serve ends the start with
+// its reason.
 [[nodiscard]] std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader& load,
                                                     const ContextParser& parse_context, const ServeOutput& output);
 

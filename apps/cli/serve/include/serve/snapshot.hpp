@@ -3,6 +3,7 @@
 // by every request that started while it was current.
 
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -27,10 +28,14 @@ struct Snapshot {
   std::uint64_t chain_sequence = 0;
   // The service clock's instant at the load.
   Timestamp loaded_at = Timestamp::from_unix(0);
+  // After this instant the snapshot is stale (see ServedState::valid_until).
+  std::optional<Timestamp> valid_until;
   std::map<std::pair<TenantId, WorkspaceId>, VisibleFlags> visible;
 
   // The flags `tenant`'s `workspace` may see; empty when it has none.
   [[nodiscard]] const VisibleFlags& visible_to(const TenantId& tenant, const WorkspaceId& workspace) const;
+  // Whether `now` lies past valid_until.
+  [[nodiscard]] bool stale_at(Timestamp now) const { return valid_until && now > *valid_until; }
 };
 
 // The snapshot of `state`, loaded at `loaded_at`.
