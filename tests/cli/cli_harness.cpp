@@ -1,5 +1,7 @@
 #include "cli_harness.hpp"
 
+#include <gtest/gtest.h>
+
 namespace zz_e2e {
 
 std::vector<std::string> binary_argv(const std::vector<std::string>& args) {
@@ -22,6 +24,18 @@ Running start_at(const std::string& now, const std::vector<std::string>& args, c
   std::vector<std::string> full = {"--now", now};
   full.insert(full.end(), args.begin(), args.end());
   return start(full, cwd, extra_env);
+}
+
+std::vector<RunResult> expect_usage_errors(const std::vector<UsageErrorCase>& cases, const std::string& cwd) {
+  std::vector<RunResult> results;
+  for (const UsageErrorCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    results.push_back(run(c.args, cwd));
+    EXPECT_EQ(results.back().status, 2);
+    EXPECT_EQ(results.back().out, "");
+    EXPECT_EQ(results.back().err, c.err);
+  }
+  return results;
 }
 
 RunResult run_at(const std::string& now, const std::vector<std::string>& args, const std::string& cwd,

@@ -43,4 +43,16 @@ Running start_at(const std::string& now, const std::vector<std::string>& args, c
 RunResult run_at(const std::string& now, const std::vector<std::string>& args, const std::string& cwd,
                  const Env& extra_env = {});
 
+// A command line that must end in a usage error, and the whole standard error
+// it must print.
+struct UsageErrorCase {
+  std::string label;
+  std::vector<std::string> args;
+  std::string err;
+};
+
+// Runs each case in `cwd` and expects status 2, nothing on standard output and
+// exactly the case's standard error; returns the results in case order.
+std::vector<RunResult> expect_usage_errors(const std::vector<UsageErrorCase>& cases, const std::string& cwd);
+
 }  // namespace zz_e2e

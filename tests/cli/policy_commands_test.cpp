@@ -498,13 +498,13 @@ TEST_F(PolicyCommands, HelpNamesTheSubcommandsAndTheirValueNames) {
     EXPECT_NE(bare.err.find(name), std::string::npos) << name;
   }
   const std::string sign_help = zz({"policy", "sign", "--help"}).out;
-  for (const std::string part : {"--in INPUT", "The unsigned PolicyRuleset JSON document", "--signing-key SIGNING_KEY",
-                                 "A sealed signing key from `policy keygen`", "--out OUT"}) {
+  for (const std::string part : {"--in FILE", "The unsigned PolicyRuleset JSON document", "--signing-key FILE",
+                                 "A sealed signing key from `policy keygen`", "--out FILE"}) {
     EXPECT_NE(sign_help.find(part), std::string::npos) << part << "\n" << sign_help;
   }
   const std::string trust_help = zz({"policy", "trust-key", "--help"}).out;
-  EXPECT_NE(trust_help.find("--add ADD"), std::string::npos) << trust_help;
-  EXPECT_NE(trust_help.find("--trust-store TRUST_STORE"), std::string::npos) << trust_help;
+  EXPECT_NE(trust_help.find("--add HEX"), std::string::npos) << trust_help;
+  EXPECT_NE(trust_help.find("--trust-store FILE"), std::string::npos) << trust_help;
   // Required options missing are the parser's usage error, before any state is read.
   const RunResult usage = zz({"policy", "sign", "--in", "x.json"}, with_passphrase());
   EXPECT_EQ(usage.status, 2);

@@ -42,7 +42,7 @@ TEST(RunFrame, HelpAndVersionGoToStdoutWithStatusZero) {
   EXPECT_EQ(run({"--version"}, dir.path()).out, "zozidaruva 0.1.0\n");
   EXPECT_NE(run({"--help"}, dir.path()).out.find("Vellari experiment and feature-flag platform"), std::string::npos);
   EXPECT_NE(run({"experiment", "--help"}, dir.path()).out.find("inspect"), std::string::npos);
-  EXPECT_NE(run({"help", "experiment", "start"}, dir.path()).out.find("--actor ACTOR"), std::string::npos);
+  EXPECT_NE(run({"help", "experiment", "start"}, dir.path()).out.find("--actor UUID"), std::string::npos);
   EXPECT_NE(run({"--json", "help"}, dir.path()).out.find("Manage experiments"), std::string::npos);
   EXPECT_EQ(run({"experiment", "help", "start"}, dir.path()).out, run({"help", "experiment", "start"}, dir.path()).out);
   EXPECT_EQ(run({"experiment", "help"}, dir.path()).status, 0);

@@ -290,15 +290,10 @@ TEST_F(Secrets, ComeFromTheOptionAFileStandardInputOrTheEnvironment) {
 // error; other words show only when they are names the program knows (or
 // near misses of them), and control characters are escaped.
 TEST(SecretsInUsageErrors, AreNeverShown) {
-  struct Case {
-    std::string label;
-    std::vector<std::string> args;
-    std::string err;
-  };
   const std::string more = "\n\nFor more information, try '--help'.\n";
-  const std::vector<Case> cases = {
+  const std::vector<UsageErrorCase> cases = {
       {"token on a command without it", {"experiment", "list", "--policy-service-token", kToken},
-       "error: The following arguments were not expected: <value> --policy-service-token" + more},
+       "error: The following arguments were not expected: --policy-service-token <value>" + more},
       {"token with = on a command without it", {"experiment", "list", "--policy-service-token=" + kToken},
        "error: The following argument was not expected: --policy-service-token=<value>" + more},
       {"passphrase taken as the value of --now", {"--now", "--passphrase", kPassphrase, "experiment", "list"},
@@ -306,26 +301,29 @@ TEST(SecretsInUsageErrors, AreNeverShown) {
       {"passphrase taken as the value of --out", {"policy", "keygen", "--out", "--passphrase", kPassphrase},
        "error: The following argument was not expected: <value>" + more},
       {"misspelt passphrase option", {"--passphrse", kPassphrase, "experiment", "list"},
-       "error: The following arguments were not expected: <value> --passphrse" + more},
+       "error: The following arguments were not expected: --passphrse <value>\n"
+       "did you mean '--passphrase' for '--passphrse'?" +
+           more},
       {"misspelt token option", {"experiment", "list", "--policy-servce-token", kToken},
-       "error: The following arguments were not expected: <value> --policy-servce-token" + more},
+       "error: The following arguments were not expected: --policy-servce-token <value>\n"
+       "did you mean '--policy-service-token' for '--policy-servce-token'?" +
+           more},
       {"passphrase that looks like a command", {"experiment", "list", "--passphrase", "lists", "--passphrase", "x"},
        "error: --passphrase: At Most 1 required but received 2" + more},
       {"unknown word and a near miss", {"experimnt", "list", "hunter2"},
-       "error: The following arguments were not expected: <value> list experimnt" + more},
+       "error: The following arguments were not expected: experimnt list <value>\n"
+       "did you mean 'experiment' for 'experimnt'?" +
+           more},
       {"unknown option with a value", {"experiment", "list", "--bogus-option=" + kToken},
        "error: The following argument was not expected: <value>=<value>" + more},
       {"control characters in a near miss", {"experiment", "list", "--jso\x1b"},
-       "error: The following argument was not expected: --jso\\u{1b}" + more},
+       "error: The following argument was not expected: --jso\\u{1b}\n"
+       "did you mean '--json' for '--jso\\u{1b}'?" +
+           more},
       {"help for an unknown command", {"help", kToken}, "error: unrecognized subcommand '<value>'" + more},
   };
   TempDir dir;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const RunResult r = run(c.args, dir.path());
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, c.err);
+  for (const RunResult& r : expect_usage_errors(cases, dir.path())) {
     for (const std::string& secret : {kToken, kPassphrase}) EXPECT_EQ(r.err.find(secret), std::string::npos);
   }
   EXPECT_TRUE(list_dir(dir.path()).empty());

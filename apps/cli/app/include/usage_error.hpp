@@ -29,9 +29,18 @@ inline constexpr std::size_t near_name_distance = 2;
 // name) that is neither a known name nor near one replaced by "<value>"
 // wherever it stands as a whole word; in "--name=value" only the name part
 // can be shown. The values of secret options are replaced wherever they
-// occur. Control characters are escaped as in the error reports.
+// occur. The words the parser did not expect are listed in the order typed.
+// Control characters are escaped as in the error reports.
 [[nodiscard]] std::string render_usage_error(std::string_view draft, std::span<const std::string_view> words,
                                              const UsageVocabulary& vocabulary);
+
+// The lines shown under the usage error `draft`: "did you mean 'NAME' for
+// 'WORD'?" for each misspelt command word the error names and each misspelt
+// option name typed (within the near distance of a known name of its kind,
+// the nearest, the first declared of equally near ones), in the order typed,
+// each ending in a line break. Empty when nothing is near; never a secret's value.
+[[nodiscard]] std::string usage_hints(std::string_view draft, std::span<const std::string_view> words,
+                                      const UsageVocabulary& vocabulary);
 
 // The number of single-character edits that turn `a` into `b`.
 [[nodiscard]] std::size_t edit_distance(std::string_view a, std::string_view b);

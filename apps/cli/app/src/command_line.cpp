@@ -13,6 +13,7 @@
 #include "audit_commands.hpp"
 #include "contracts/utf8.hpp"
 #include "consent_commands.hpp"
+#include "describe_commands.hpp"
 #include "doctor_command.hpp"
 #include "experiment_commands.hpp"
 #include "flag_commands.hpp"
@@ -34,9 +35,10 @@ constexpr int usage_status = 2;
 constexpr std::string_view wiped_options[] = {"--state"};
 
 // Every top-level command, in help order; a new group is one more entry here.
-constexpr const CommandGroup* command_groups[] = {&experiment_commands, &flag_commands,   &consent_commands,
-                                                   &doctor_command,      &policy_commands, &audit_commands,
-                                                   &serve_command,       &snapshot_commands, &state_commands};
+constexpr const CommandGroup* command_groups[] = {
+    &experiment_commands, &flag_commands,     &consent_commands, &doctor_command,     &policy_commands,
+    &audit_commands,      &serve_command,     &snapshot_commands, &state_commands,    &completion_command,
+    &manual_page_command};
 
 // Help and version text on standard output; when it cannot be written the
 // caller never saw it, so the run fails like any other whose output was lost.
@@ -75,7 +77,7 @@ UsageWords usage_words(const CLI::App& app, int argc, char** argv) {
 
 int usage_error(const std::string& draft, const UsageWords& usage) {
   return report_error(render_usage_error(draft, usage.words, usage.vocabulary), usage_status,
-                      "\nFor more information, try '--help'.\n");
+                      usage_hints(draft, usage.words, usage.vocabulary) + "\nFor more information, try '--help'.\n");
 }
 
 // The help text of `target`, reached from the top through the words in `path`.

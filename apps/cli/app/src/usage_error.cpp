@@ -39,17 +39,20 @@ bool names_secret(std::string_view word, const UsageVocabulary& vocabulary) {
 }
 
 // The values of secret options in `words`: the word after a secret option's
-// name and the part after "=" in "--name=value".
-std::vector<std::string_view> secret_values(std::span<const std::string_view> words,
-                                            const UsageVocabulary& vocabulary) {
+// name and the part after "=" in "--name=value". `carriers` gets the index of
+// every word that holds one.
+std::vector<std::string_view> secret_values(std::span<const std::string_view> words, const UsageVocabulary& vocabulary,
+                                            std::vector<std::size_t>* carriers = nullptr) {
   std::vector<std::string_view> values;
   for (std::size_t i = 0; i < words.size(); ++i) {
     const std::string_view word = words[i];
     if (!names_secret(word, vocabulary)) continue;
     if (const auto eq = word.find('='); eq != std::string_view::npos) {
       values.push_back(word.substr(eq + 1));
+      if (carriers != nullptr) carriers->push_back(i);
     } else if (i + 1 < words.size()) {
       values.push_back(words[++i]);
+      if (carriers != nullptr) carriers->push_back(i);
     }
   }
   return values;
@@ -59,6 +62,102 @@ std::vector<std::string_view> secret_values(std::span<const std::string_view> wo
 // these.
 bool is_boundary(char c) {
   return c == ' ' || c == '\'' || c == '"' || c == ',' || c == ':' || c == '=' || c == '\t' || c == '\n';
+}
+
+// Whether `word` stands in `draft` as a whole word.
+bool stands_in(std::string_view draft, std::string_view word) {
+  if (word.empty()) return false;
+  for (std::size_t at = draft.find(word); at != std::string_view::npos; at = draft.find(word, at + 1)) {
+    const std::size_t end = at + word.size();
+    if ((at == 0 || is_boundary(draft[at - 1])) && (end == draft.size() || is_boundary(draft[end]))) return true;
+  }
+  return false;
+}
+
+constexpr std::string_view unexpected_words = "The following arguments were not expected: ";
+
+// The parser lists the words it did not expect in an order of its own; they
+// are listed in the order they were typed. A list that is not made of whole
+// typed words is left as it is.
+std::string in_typed_order(std::string_view draft, std::span<const std::string_view> words) {
+  if (!draft.starts_with(unexpected_words)) return std::string(draft);
+  std::string_view listed = draft.substr(unexpected_words.size());
+  std::vector<bool> used(words.size(), false);
+  std::vector<std::size_t> picked;
+  while (!listed.empty()) {
+    // The longest typed word the list goes on with; of equal ones the last
+    // typed, since the parser gives up on the words at the end.
+    std::optional<std::size_t> best;
+    for (std::size_t i = words.size(); i-- > 0;) {
+      const std::string_view word = words[i];
+      if (used[i] || word.empty() || !listed.starts_with(word)) continue;
+      if (listed.size() != word.size() && listed[word.size()] != ' ') continue;
+      if (!best || word.size() > words[*best].size()) best = i;
+    }
+    if (!best) return std::string(draft);
+    used[*best] = true;
+    picked.push_back(*best);
+    listed.remove_prefix(std::min(listed.size(), words[*best].size() + 1));
+  }
+  std::sort(picked.begin(), picked.end());
+  std::string text(unexpected_words);
+  for (std::size_t n = 0; n < picked.size(); ++n) {
+    if (n > 0) text += ' ';
+    text += words[picked[n]];
+  }
+  return text;
+}
+
+// The known name `word` most likely stands for: the nearest one of its kind
+// (option or command word) within the near distance, the first declared among
+// equally near ones. Nothing for a known name itself, and one- or two-letter
+// names are never offered.
+std::optional<std::string_view> closest_name(std::string_view word, std::span<const std::string> names) {
+  const bool is_option = word.starts_with("-");
+  std::optional<std::string_view> best;
+  std::size_t best_distance = near_name_distance + 1;
+  for (const std::string& name : names) {
+    if (name == word) return std::nullopt;
+    if (name.size() <= 2 || name.starts_with("-") != is_option) continue;
+    if (const std::size_t distance = edit_distance(word, name); distance < best_distance) {
+      best = name;
+      best_distance = distance;
+    }
+  }
+  return best;
+}
+
+// One "did you mean" line for each misspelt command word the draft complains
+// about and each misspelt option name typed, in the order typed. A secret's
+// value is never taken for a misspelt word.
+std::vector<std::string> suggestions(std::string_view draft, std::span<const std::string_view> words,
+                                     const UsageVocabulary& vocabulary) {
+  std::vector<std::size_t> carriers;
+  secret_values(words, vocabulary, &carriers);
+  std::vector<std::string_view> offered;
+  std::vector<std::string> lines;
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    if (std::find(carriers.begin(), carriers.end(), i) != carriers.end()) continue;
+    const std::string_view word = words[i].starts_with("-") ? name_part(words[i]) : words[i];
+    if (!word.starts_with("-") && !stands_in(draft, word)) continue;
+    if (std::find(offered.begin(), offered.end(), word) != offered.end()) continue;
+    const auto name = closest_name(word, vocabulary.names);
+    if (!name) continue;
+    offered.push_back(word);
+    lines.push_back("did you mean '" + std::string(*name) + "' for '" + std::string(word) + "'?");
+  }
+  return lines;
+}
+
+// `text` with every occurrence of a secret value replaced.
+void hide_secrets(std::string& text, std::span<const std::string_view> secrets) {
+  for (const std::string_view secret : secrets) {
+    if (secret.empty()) continue;
+    for (std::size_t found = text.find(secret); found != std::string::npos; found = text.find(secret, found)) {
+      text.replace(found, secret.size(), hidden);
+      found += hidden.size();
+    }
+  }
 }
 
 }  // namespace
@@ -78,8 +177,9 @@ std::size_t edit_distance(std::string_view a, std::string_view b) {
   return row[b.size()];
 }
 
-std::string render_usage_error(std::string_view draft, std::span<const std::string_view> words,
+std::string render_usage_error(std::string_view parser_draft, std::span<const std::string_view> words,
                                const UsageVocabulary& vocabulary) {
+  const std::string draft = in_typed_order(parser_draft, words);
   // Longest first, so a word is replaced whole before any shorter word inside it.
   std::vector<std::pair<std::string_view, std::string>> replaced;
   for (const std::string_view word : words) {
@@ -112,14 +212,21 @@ std::string render_usage_error(std::string_view draft, std::span<const std::stri
 
   // A secret the parser showed inside some other word is still hidden.
   std::sort(secrets.begin(), secrets.end(), [](std::string_view x, std::string_view y) { return x.size() > y.size(); });
-  for (const std::string_view secret : secrets) {
-    if (secret.empty()) continue;
-    for (std::size_t found = text.find(secret); found != std::string::npos; found = text.find(secret, found)) {
-      text.replace(found, secret.size(), hidden);
-      found += hidden.size();
-    }
-  }
+  hide_secrets(text, secrets);
   return tandrel_contracts::escaped_controls(text);
+}
+
+std::string usage_hints(std::string_view parser_draft, std::span<const std::string_view> words,
+                        const UsageVocabulary& vocabulary) {
+  const std::string draft = in_typed_order(parser_draft, words);
+  std::vector<std::string_view> secrets = secret_values(words, vocabulary);
+  std::sort(secrets.begin(), secrets.end(), [](std::string_view x, std::string_view y) { return x.size() > y.size(); });
+  std::string text;
+  for (std::string line : suggestions(draft, words, vocabulary)) {
+    hide_secrets(line, secrets);
+    text += tandrel_contracts::escaped_controls(line) + "\n";
+  }
+  return text;
 }
 
 }  // namespace zozidaruva

@@ -31,6 +31,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -46,15 +47,24 @@ using DeclareCommand = CommandHandler (*)(OptionSet& options);
 // The same for a command that runs outside the standard state run.
 using DeclareStatelessCommand = StatelessHandler (*)(OptionSet& options);
 
-// One subcommand: name, help text (may be empty), its declaration and how it
-// uses the state. A command that runs without the state (StateUse::None)
-// declares `declare_stateless` instead of `declare`; `state` is then ignored.
+// Example command lines of one command, shown at the end of its help and in
+// the manual ("zozidaruva experiment list --status active").
+using CommandExamples = std::span<const std::string_view>;
+
+// Whether a command is listed in the help of the command above it.
+enum class CommandVisibility : std::uint8_t { Listed, Hidden };
+
+// One subcommand: name, one-line help text, its declaration, how it uses the
+// state, and one or two examples. A command that runs without the state
+// (StateUse::None) declares `declare_stateless` instead of `declare`; `state`
+// is then ignored.
 struct CommandRow {
   std::string_view name;
   std::string_view help;
   DeclareCommand declare = nullptr;
   DeclareStatelessCommand declare_stateless = nullptr;
   StateUse state = StateUse::LoadOrCreate;
+  CommandExamples examples = {};
 };
 
 // A top-level command word: either one that needs a subcommand, with its
@@ -67,6 +77,9 @@ struct CommandGroup {
   DeclareCommand declare = nullptr;
   DeclareStatelessCommand declare_stateless = nullptr;
   StateUse state = StateUse::LoadOrCreate;
+  CommandExamples examples = {};
+  // Left out of the help (a command the build runs, not its users).
+  CommandVisibility visibility = CommandVisibility::Listed;
 };
 
 // The handler the command line chose: `handler`, or `stateless` for a command
@@ -84,6 +97,9 @@ struct SelectedCommand {
 // Adds one command under `parent`; when the command line chooses it, its
 // handler, state use and step before the state land in `selected`.
 void add_command(CLI::App& parent, const CommandRow& row, SelectedCommand& selected);
+
+// The examples of `command` as its row or group declared them, or none.
+[[nodiscard]] CommandExamples command_examples(const CLI::App& command);
 
 // Adds a group and every one of its rows under `parent`; a group without rows
 // is added as the single command it declares.

@@ -9,6 +9,7 @@
 #include "arg_parsers.hpp"
 #include "audit/audit_event.hpp"
 #include "command.hpp"
+#include "common_options.hpp"
 #include "labs/errors.hpp"
 #include "labs/ids.hpp"
 #include "labs/registry.hpp"
@@ -25,13 +26,13 @@ using LifecycleOperation = std::expected<tandrel_audit::AuditEvent, vellari_engi
     vellari_engine::LabsRegistry&, const IdType&, const vellari_engine::IdentityId&, tandrel_contracts::Timestamp);
 
 // Declares `option` (the record's id, "--experiment") and `--actor`; the
-// handler applies `operation` and reports "{verb} {noun} {id}". `option` and
-// `noun` must outlive the command (string literals do).
+// handler applies `operation` and reports "{verb} {noun} {id}". The texts of
+// `option` and `noun` must outlive the command (string literals do).
 template <class IdType>
-[[nodiscard]] CommandHandler declare_lifecycle_step(OptionSet& options, std::string_view option, std::string_view noun,
+[[nodiscard]] CommandHandler declare_lifecycle_step(OptionSet& options, const OptionInfo& option, std::string_view noun,
                                                     LifecycleOperation<IdType> operation, std::string_view verb) {
-  auto record = options.required({option}, id_parser<IdType>(noun));
-  auto actor = options.required({"--actor"}, id_parser<vellari_engine::IdentityId>("actor"));
+  auto record = options.required(option, id_parser<IdType>(noun));
+  auto actor = options.required(actor_option, id_parser<vellari_engine::IdentityId>("actor"));
   return [=](RunContext& ctx) -> CommandResult {
     const auto id = ZZ_TRY(record.parse());
     const auto by = ZZ_TRY(actor.parse());
@@ -45,11 +46,11 @@ template <class IdType>
 // prints the record found by `find` as its dump, or its stored JSON form with
 // `--output json`, and fails with "not found" when there is none.
 template <class IdType, class Record>
-[[nodiscard]] CommandHandler declare_inspect_record(OptionSet& options, std::string_view option,
+[[nodiscard]] CommandHandler declare_inspect_record(OptionSet& options, const OptionInfo& option,
                                                     std::string_view noun,
                                                     const Record* (*find)(const vellari_engine::LabsRegistry&,
                                                                           const IdType&)) {
-  auto record = options.required({option}, id_parser<IdType>(noun));
+  auto record = options.required(option, id_parser<IdType>(noun));
   auto output = declare_record_output(options);
   return [=](RunContext& ctx) -> CommandResult {
     const auto id = ZZ_TRY(record.parse());

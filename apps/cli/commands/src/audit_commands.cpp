@@ -270,19 +270,32 @@ CommandHandler declare_verify(OptionSet& options) {
   };
 }
 
+constexpr std::string_view log_examples[] = {
+    "zozidaruva audit log",
+    "zozidaruva --json audit log --action labs.flag.enabled --limit 10",
+};
+constexpr std::string_view head_examples[] = {"zozidaruva audit head"};
+constexpr std::string_view verify_examples[] = {
+    "zozidaruva audit verify",
+    "zozidaruva audit verify --public-key \"$PUBLIC_KEY\" --expect-head \"$HEAD\" --expect-sequence 42",
+};
+
 constexpr CommandRow rows[] = {
-    {"log",
-     "Print the audit events, oldest first: sequence, time, action, actor, target, result. With `--json`, each event "
+    {.name = "log",
+     .help = "Print the audit events, oldest first: sequence, time, action, actor, target, result. With `--json`, each event "
      "exactly as stored, one JSON object per line",
-     declare_log},
-    {"head",
-     "Print the chain's sequence, head hash, signing public key and its fingerprint \u2014 record them elsewhere to "
+     .declare = declare_log,
+     .examples = log_examples},
+    {.name = "head",
+     .help = "Print the chain's sequence, head hash, signing public key and its fingerprint \u2014 record them elsewhere to "
      "pin the log",
-     declare_head},
-    {"verify",
-     "Check every signature, sequence number and previous_event_hash link and the stored head; fails (exit status 1) "
+     .declare = declare_head,
+     .examples = head_examples},
+    {.name = "verify",
+     .help = "Check every signature, sequence number and previous_event_hash link and the stored head; fails (exit status 1) "
      "naming the first broken place",
-     declare_verify},
+     .declare = declare_verify,
+     .examples = verify_examples},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "arg_parsers.hpp"
+#include "common_options.hpp"
 #include "contracts/quote.hpp"
 #include "file_read.hpp"
 #include "flag_consent_parsers.hpp"
@@ -98,19 +99,20 @@ std::string matched_rule_ids(const tandrel_policy::PolicyDecision& decision) {
 
 CommandHandler declare_grant(OptionSet& options) {
   auto scope = options.required({"--scope", "`experiment:<uuid>` or `flag:<uuid>`"}, parse_consent_scope);
-  auto granted_by = options.required({"--granted-by"}, id_parser<IdentityId>("granted-by"));
-  auto role = options.required(
-      {"--role", "administrator | system | user | device | service | product | federation-peer | unknown"},
-      parse_actor_type);
+  auto granted_by = options.required(record_option("--granted-by", "Identity UUID of whoever grants the consent"),
+                                     id_parser<IdentityId>("granted-by"));
+  auto role = options.required(role_option(actor_types_help), parse_actor_type);
   auto ruleset = options.optional(
-      {"--ruleset",
-       "Path to a signed policy ruleset (`tandrel_policy::SignedPolicyRuleset`, produced by `policy sign`). Verified "
-       "against `--trust-store` before it can decide anything \u2014 an unsigned document, or one signed by an "
-       "untrusted key, is refused. Omitted = Vellari' compiled-in default ruleset"},
+      file_option("--ruleset",
+                  "Path to a signed policy ruleset (`tandrel_policy::SignedPolicyRuleset`, produced by `policy "
+                  "sign`). Verified against `--trust-store` before it can decide anything \u2014 an unsigned "
+                  "document, or one signed by an untrusted key, is refused. Omitted = Vellari' compiled-in default "
+                  "ruleset"),
       free_text());
   auto trust_store = options.optional(
-      {"--trust-store",
-       "The trust store `--ruleset`'s signature is checked against. Required whenever `--ruleset` is given"},
+      file_option("--trust-store",
+                  "The trust store `--ruleset`'s signature is checked against. Required whenever `--ruleset` is "
+                  "given"),
       free_text());
   auto service_url = options.optional(
       {.name = "--policy-service-url",
@@ -119,12 +121,14 @@ CommandHandler declare_grant(OptionSet& options) {
                "verified LOCALLY against the fetched trust keys (`zorvane_bundle::verify_bundle`) before it is "
                "trusted for anything \u2014 see `policy_service`. Requires `--policy-service-scope` and "
                "`--policy-service-token`",
+       .value_name = "URL",
        .env = "VELLARI_POLICY_SERVICE_URL"},
       free_text());
   auto service_scope = options.optional(
       {.name = "--policy-service-scope",
        .help = "The scope this deployment's ruleset is assigned under on the Zorvane service (`GET "
                "/v1/scopes/:scope/ruleset`)",
+       .value_name = "SCOPE",
        .env = "VELLARI_POLICY_SERVICE_SCOPE"},
       free_text());
   auto service_token = options.secret(
@@ -153,8 +157,10 @@ CommandHandler declare_grant(OptionSet& options) {
       {"--explain",
        "Print the evaluated policy decision (ruleset, matched rule, explanation) before applying it \u2014 including "
        "when the grant is then refused"});
-  auto reason = options.required({"--reason"}, free_text());
-  auto expires = options.required({"--expires"}, timestamp_parser("--expires"));
+  auto reason = options.required({"--reason", "Why the consent is granted, in free text (recorded with it)", "TEXT"},
+                                 free_text());
+  auto expires = options.required(instant_option("--expires", "When the consent lapses, an RFC 3339 instant"),
+                                  timestamp_parser("--expires"));
 
   // Everything up to the decision's inputs, the ruleset included, is settled
   // before the state is locked: fetching from the service or reading the
@@ -262,11 +268,9 @@ CommandHandler declare_grant(OptionSet& options) {
 }
 
 CommandHandler declare_revoke(OptionSet& options) {
-  auto consent = options.required({"--consent"}, id_parser<ConsentId>("consent"));
-  auto by = options.required({"--by"}, id_parser<IdentityId>("by"));
-  auto role = options.required(
-      {"--role", "administrator | system | user | device | service | product | federation-peer | unknown"},
-      parse_actor_type);
+  auto consent = options.required(record_option("--consent", "The consent, by its UUID"), id_parser<ConsentId>("consent"));
+  auto by = options.required(record_option("--by", "Identity UUID of whoever revokes it"), id_parser<IdentityId>("by"));
+  auto role = options.required(role_option(actor_types_help), parse_actor_type);
   return [=](RunContext& ctx) -> CommandResult {
     const ConsentId id = ZZ_TRY(consent.parse());
     const IdentityId principal = ZZ_TRY(by.parse());
@@ -278,7 +282,7 @@ CommandHandler declare_revoke(OptionSet& options) {
 }
 
 CommandHandler declare_list(OptionSet& options) {
-  auto experiment = options.optional({"--experiment", "Only the consents for this experiment"},
+  auto experiment = options.optional(record_option("--experiment", "Only the consents for this experiment"),
                                      id_parser<vellari_engine::ExperimentId>("experiment"));
   auto active = options.flag({"--active", "Only the consents active now"});
   auto output = declare_record_output(options);
@@ -308,13 +312,32 @@ CommandHandler declare_list(OptionSet& options) {
   };
 }
 
+constexpr std::string_view grant_examples[] = {
+    "zozidaruva consent grant --scope \"experiment:$EXPERIMENT\" --granted-by \"$ADMIN\" --role administrator "
+    "--reason \"pilot\" --expires 2030-01-31T00:00:00Z --fact change_ticket=CHG-1042",
+    "zozidaruva consent grant --scope \"flag:$FLAG\" --granted-by \"$ADMIN\" --role administrator --reason "
+    "\"pilot\" --expires 2030-01-31T00:00:00Z --fact change_ticket=CHG-1042 --ruleset signed.json --trust-store "
+    "trust.json --explain",
+};
+constexpr std::string_view revoke_examples[] = {
+    "zozidaruva consent revoke --consent \"$CONSENT\" --by \"$ADMIN\" --role administrator"};
+constexpr std::string_view list_examples[] = {
+    "zozidaruva consent list",
+    "zozidaruva consent list --experiment \"$EXPERIMENT\" --active",
+};
+
 constexpr CommandRow rows[] = {
-    {"grant",
-     "Grant consent. The decision is produced by evaluating a policy ruleset with `tandrel_policy::evaluate` \u2014 "
+    {.name = "grant",
+     .help = "Grant consent. The decision is produced by evaluating a policy ruleset with `tandrel_policy::evaluate` \u2014 "
      "there is no flag that asserts the outcome",
-     declare_grant},
-    {"revoke", "", declare_revoke},
-    {"list", "", declare_list},
+     .declare = declare_grant,
+     .examples = grant_examples},
+    {.name = "revoke", .help = "Revoke a consent before it lapses",
+     .declare = declare_revoke,
+     .examples = revoke_examples},
+    {.name = "list", .help = "List the consents: scope, whether active now, expiry, revocation and the policy that decided",
+     .declare = declare_list,
+     .examples = list_examples},
 };
 
 }  // namespace

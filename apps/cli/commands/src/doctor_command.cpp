@@ -172,7 +172,7 @@ CommandHandler declare_doctor(OptionSet& options) {
                              "Also list stale flags and experiments, and guard flags (candidates for removing the "
                              "code path)"});
   auto fail_on = options.optional(
-      {"--fail-on", "lapsing,stale \u2014 exit with status 3 when one of the named sections is not empty"},
+      {"--fail-on", "lapsing,stale \u2014 exit with status 3 when one of the named sections is not empty", "SECTIONS"},
       parse_fail_on);
   auto output = declare_record_output(options);
   return [=](RunContext& ctx) -> CommandResult {
@@ -202,6 +202,11 @@ CommandHandler declare_doctor(OptionSet& options) {
   };
 }
 
+constexpr std::string_view doctor_examples[] = {
+    "zozidaruva doctor",
+    "zozidaruva doctor --stale --fail-on lapsing,stale",
+};
+
 }  // namespace
 
 const CommandGroup doctor_command{
@@ -209,6 +214,9 @@ const CommandGroup doctor_command{
     "Show every flag currently enabled, for whom (its scope), and why \u2014 plus consents that are expired or about "
     "to expire",
     {},
-    declare_doctor};
+    declare_doctor,
+    nullptr,
+    StateUse::LoadOrCreate,
+    doctor_examples};
 
 }  // namespace zozidaruva

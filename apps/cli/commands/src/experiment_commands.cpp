@@ -19,14 +19,19 @@ using tandrel_contracts::TenantId;
 using tandrel_contracts::WorkspaceId;
 using vellari_engine::ExperimentId;
 
+const OptionInfo experiment_option = record_option("--experiment", "The experiment, by its UUID");
+
 CommandHandler declare_create(OptionSet& options) {
-  auto tenant = options.required({"--tenant"}, id_parser<TenantId>("tenant"));
-  auto workspace = options.required({"--workspace"}, id_parser<WorkspaceId>("workspace"));
-  auto name = options.required({"--name"}, slug_parser("--name"));
-  auto description = options.required({"--description"}, free_text());
-  auto owner = options.required({"--owner"}, id_parser<IdentityId>("owner"));
-  auto risk = options.defaulted({"--risk", "standard | security-relevant"}, "standard", parse_risk);
-  auto expires = options.optional({"--expires", "RFC 3339. Required for `--risk security-relevant`"},
+  auto tenant = options.required(tenant_option, id_parser<TenantId>("tenant"));
+  auto workspace = options.required(workspace_option, id_parser<WorkspaceId>("workspace"));
+  auto name = options.required(
+      {"--name", "Short name: lower-case letters, digits and single inner hyphens, up to 64 bytes", "SLUG"},
+      slug_parser("--name"));
+  auto description = options.required(description_option, free_text());
+  auto owner = options.required(record_option("--owner", "Identity UUID of the experiment's owner"),
+                                id_parser<IdentityId>("owner"));
+  auto risk = options.defaulted(risk_option("standard | security-relevant"), "standard", parse_risk);
+  auto expires = options.optional(instant_option("--expires", "RFC 3339. Required for `--risk security-relevant`"),
                                   timestamp_parser("--expires"));
   return [=](RunContext& ctx) -> CommandResult {
     const auto tenant_id = ZZ_TRY(tenant.parse());
@@ -51,7 +56,7 @@ CommandHandler declare_create(OptionSet& options) {
 
 CommandHandler declare_transition(OptionSet& options, LifecycleOperation<ExperimentId> operation,
                                   std::string_view verb) {
-  return declare_lifecycle_step(options, "--experiment", "experiment", operation, verb);
+  return declare_lifecycle_step(options, experiment_option, "experiment", operation, verb);
 }
 
 CommandHandler declare_start(OptionSet& o) { return declare_transition(o, vellari_engine::start_experiment, "started"); }
@@ -62,9 +67,12 @@ CommandHandler declare_retire(OptionSet& o) {
 }
 
 CommandHandler declare_list(OptionSet& options) {
-  auto status = options.optional({"--status", "Only experiments in this status: draft | active | paused | killed | retired"},
+  auto status = options.optional({.name = "--status",
+                                  .help = "Only experiments in this status: draft | active | paused | killed | retired",
+                                  .value_name = "STATUS",
+                                  .choices = choices_of<vellari_engine::experiment_statuses>()},
                                  parse_experiment_status);
-  auto risk = options.optional({"--risk", "Only experiments of this risk level: standard | security-relevant"},
+  auto risk = options.optional(risk_option("Only experiments of this risk level: standard | security-relevant"),
                                parse_risk);
   auto output = declare_record_output(options);
   return [=](RunContext& ctx) -> CommandResult {
@@ -97,18 +105,52 @@ CommandHandler declare_list(OptionSet& options) {
 
 CommandHandler declare_inspect(OptionSet& options) {
   return declare_inspect_record<ExperimentId, vellari_engine::LabExperiment>(
-      options, "--experiment", "experiment",
+      options, experiment_option, "experiment",
       [](const vellari_engine::LabsRegistry& registry, const ExperimentId& id) { return registry.experiment(id); });
 }
 
+constexpr std::string_view create_examples[] = {
+    "zozidaruva experiment create --tenant \"$TENANT\" --workspace \"$WORKSPACE\" --name checkout-redesign "
+    "--description \"One-page checkout\" --owner \"$OWNER\"",
+    "zozidaruva experiment create --tenant \"$TENANT\" --workspace \"$WORKSPACE\" --name passkey-login "
+    "--description \"Passkeys\" --owner \"$OWNER\" --risk security-relevant --expires 2030-06-30T00:00:00Z",
+};
+constexpr std::string_view start_examples[] = {
+    "zozidaruva experiment start --experiment \"$EXPERIMENT\" --actor \"$OWNER\""};
+constexpr std::string_view pause_examples[] = {
+    "zozidaruva experiment pause --experiment \"$EXPERIMENT\" --actor \"$OWNER\""};
+constexpr std::string_view kill_examples[] = {
+    "zozidaruva experiment kill --experiment \"$EXPERIMENT\" --actor \"$OWNER\""};
+constexpr std::string_view retire_examples[] = {
+    "zozidaruva experiment retire --experiment \"$EXPERIMENT\" --actor \"$OWNER\""};
+constexpr std::string_view list_examples[] = {
+    "zozidaruva experiment list",
+    "zozidaruva experiment list --status active --risk security-relevant --output json",
+};
+constexpr std::string_view inspect_examples[] = {"zozidaruva experiment inspect --experiment \"$EXPERIMENT\""};
+
 constexpr CommandRow rows[] = {
-    {"create", "Register a new experiment. `--risk security-relevant` requires `--expires`", declare_create},
-    {"start", "", declare_start},
-    {"pause", "", declare_pause},
-    {"kill", "", declare_kill},
-    {"retire", "", declare_retire},
-    {"list", "", declare_list},
-    {"inspect", "", declare_inspect},
+    {.name = "create", .help = "Register a new experiment. `--risk security-relevant` requires `--expires`",
+     .declare = declare_create,
+     .examples = create_examples},
+    {.name = "start", .help = "Start a draft or paused experiment (it becomes active)",
+     .declare = declare_start,
+     .examples = start_examples},
+    {.name = "pause", .help = "Pause an active experiment; `start` resumes it",
+     .declare = declare_pause,
+     .examples = pause_examples},
+    {.name = "kill", .help = "Stop an active or paused experiment for good; only `retire` follows",
+     .declare = declare_kill,
+     .examples = kill_examples},
+    {.name = "retire", .help = "Retire an experiment once it is over; nothing follows",
+     .declare = declare_retire,
+     .examples = retire_examples},
+    {.name = "list", .help = "List the experiments: id, name, risk level and status",
+     .declare = declare_list,
+     .examples = list_examples},
+    {.name = "inspect", .help = "Show one experiment in full",
+     .declare = declare_inspect,
+     .examples = inspect_examples},
 };
 
 }  // namespace

@@ -33,25 +33,36 @@ using vellari_engine::FlagId;
 using vellari_engine::FlagValue;
 using vellari_engine::GuardedCapability;
 
+const OptionInfo flag_option = record_option("--flag", "The flag, by its UUID");
+
 CommandHandler declare_create(OptionSet& options) {
-  auto experiment = options.required({"--experiment"}, id_parser<ExperimentId>("experiment"));
-  auto tenant = options.required({"--tenant"}, id_parser<TenantId>("tenant"));
-  auto workspace = options.required({"--workspace"}, id_parser<WorkspaceId>("workspace"));
-  auto key = options.required({"--key"}, slug_parser("--key"));
-  auto description = options.required({"--description"}, free_text());
-  auto risk = options.defaulted({"--risk", "standard | security-relevant"}, "standard", parse_risk);
-  auto kind = options.defaulted({"--kind", "boolean | percentage | variant"}, "boolean", parse_flag_kind);
-  auto variants =
-      options.optional({"--variants", "Comma-separated, only for `--kind variant`"}, parse_variant_list);
+  auto experiment = options.required(record_option("--experiment", "The experiment the flag belongs to, by its UUID"),
+                                     id_parser<ExperimentId>("experiment"));
+  auto tenant = options.required(tenant_option, id_parser<TenantId>("tenant"));
+  auto workspace = options.required(workspace_option, id_parser<WorkspaceId>("workspace"));
+  auto key = options.required(
+      {"--key", "The flag's key in code: lower-case letters, digits and single inner hyphens, up to 64 bytes", "SLUG"},
+      slug_parser("--key"));
+  auto description = options.required(description_option, free_text());
+  auto risk = options.defaulted(risk_option("standard | security-relevant"), "standard", parse_risk);
+  auto kind = options.defaulted({.name = "--kind",
+                                 .help = "boolean | percentage | variant",
+                                 .value_name = "KIND",
+                                 .choices = choices_of<vellari_engine::flag_kinds>()},
+                                "boolean", parse_flag_kind);
+  auto variants = options.optional({"--variants", "Comma-separated, only for `--kind variant`", "NAMES"},
+                                   parse_variant_list);
   auto default_value = options.required(
-      {"--default", "`bool:true` | `bool:false` | `pct:0`..`pct:100` | `variant:<name>`"}, parse_flag_value);
+      {"--default", "`bool:true` | `bool:false` | `pct:0`..`pct:100` | `variant:<name>`", "VALUE"}, parse_flag_value);
   auto guard = options.optional(
-      {"--guard",
-       "encryption | authentication | audit-chain — marks this flag as guarding a shipped security guarantee. "
-       "Requires `--risk security-relevant` and `--default bool:true`; any other combination is refused at "
-       "construction"},
+      {.name = "--guard",
+       .help = "encryption | authentication | audit-chain — marks this flag as guarding a shipped security guarantee. "
+               "Requires `--risk security-relevant` and `--default bool:true`; any other combination is refused at "
+               "construction",
+       .value_name = "CAPABILITY",
+       .choices = choices_of<vellari_engine::guarded_capabilities>()},
       parse_guarded_capability);
-  auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
+  auto actor = options.required(actor_option, id_parser<IdentityId>("actor"));
   return [=](RunContext& ctx) -> CommandResult {
     const auto experiment_id = ZZ_TRY(experiment.parse());
     const auto tenant_id = ZZ_TRY(tenant.parse());
@@ -80,11 +91,13 @@ CommandHandler declare_create(OptionSet& options) {
 }
 
 CommandHandler declare_add_rule(OptionSet& options) {
-  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
-  auto name = options.required({"--name"}, slug_parser("--name"));
-  auto criteria = options.required({"--criteria"}, parse_criteria);
-  auto outcome = options.required({"--outcome"}, parse_flag_value);
-  auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
+  auto flag = options.required(flag_option, id_parser<FlagId>("flag"));
+  auto name = options.required({"--name", "The rule's name, a slug", "SLUG"}, slug_parser("--name"));
+  auto criteria = options.required({"--criteria", "Whom the rule matches (see above)", "CRITERION"}, parse_criteria);
+  auto outcome = options.required(
+      {"--outcome", "The value served when the rule matches, written like `--default` of `flag create`", "VALUE"},
+      parse_flag_value);
+  auto actor = options.required(actor_option, id_parser<IdentityId>("actor"));
   return [=](RunContext& ctx) -> CommandResult {
     const auto id = ZZ_TRY(flag.parse());
     const auto by = ZZ_TRY(actor.parse());
@@ -101,7 +114,7 @@ CommandHandler declare_add_rule(OptionSet& options) {
 using FlagOperation = LifecycleOperation<FlagId>;
 
 CommandHandler declare_transition(OptionSet& options, FlagOperation operation, std::string_view verb) {
-  return declare_lifecycle_step(options, "--flag", "flag", operation, verb);
+  return declare_lifecycle_step(options, flag_option, "flag", operation, verb);
 }
 
 CommandHandler declare_enable(OptionSet& o) { return declare_transition(o, vellari_engine::enable_flag, "enabled"); }
@@ -109,9 +122,10 @@ CommandHandler declare_disable(OptionSet& o) { return declare_transition(o, vell
 CommandHandler declare_retire(OptionSet& o) { return declare_transition(o, vellari_engine::retire_flag, "retired"); }
 
 CommandHandler declare_kill_switch(OptionSet& options) {
-  auto state = options.positional({"ON_OFF", "on | off", "ON_OFF"}, free_text());
-  auto flag = options.required({"--flag"}, id_parser<FlagId>("flag"));
-  auto actor = options.required({"--actor"}, id_parser<IdentityId>("actor"));
+  auto state = options.positional({.name = "ON_OFF", .help = "on | off", .value_name = "ON_OFF", .choices = "on|off"},
+                                  free_text());
+  auto flag = options.required(flag_option, id_parser<FlagId>("flag"));
+  auto actor = options.required(actor_option, id_parser<IdentityId>("actor"));
   return [=](RunContext& ctx) -> CommandResult {
     const auto id = ZZ_TRY(flag.parse());
     const auto by = ZZ_TRY(actor.parse());
@@ -129,7 +143,8 @@ CommandHandler declare_evaluate(OptionSet& options) {
   const RequestOptions request = declare_request_options(options, RequestUse::Evaluate);
   auto explain = options.flag({"--explain", "Also print the reason of the served value"});
   auto contexts = options.optional(
-      {"--contexts", "Evaluate every context of this JSON Lines file (`-` for standard input), one per line, in one run"},
+      {"--contexts", "Evaluate every context of this JSON Lines file (`-` for standard input), one per line, in one run",
+       "FILE"},
       free_text());
   // The options and the whole input of --contexts, taken before the lock.
   struct Batch {
@@ -173,11 +188,14 @@ CommandHandler declare_explain(OptionSet& options) {
 }
 
 CommandHandler declare_list(OptionSet& options) {
-  auto experiment = options.optional({"--experiment", "Only the flags of this experiment"},
+  auto experiment = options.optional(record_option("--experiment", "Only the flags of this experiment"),
                                      id_parser<ExperimentId>("experiment"));
-  auto status = options.optional({"--status", "Only flags in this status: draft | active | disabled | retired"},
+  auto status = options.optional({.name = "--status",
+                                  .help = "Only flags in this status: draft | active | disabled | retired",
+                                  .value_name = "STATUS",
+                                  .choices = choices_of<vellari_engine::flag_statuses>()},
                                  parse_flag_status);
-  auto key = options.optional({"--key", "Only flags with this key"}, slug_parser("--key"));
+  auto key = options.optional({"--key", "Only flags with this key", "SLUG"}, slug_parser("--key"));
   auto output = declare_record_output(options);
   return [=](RunContext& ctx) -> CommandResult {
     const auto wanted_experiment = ZZ_TRY(experiment.parse());
@@ -215,26 +233,80 @@ CommandHandler declare_list(OptionSet& options) {
 
 CommandHandler declare_inspect(OptionSet& options) {
   return declare_inspect_record<FlagId, vellari_engine::FeatureFlag>(
-      options, "--flag", "flag",
+      options, flag_option, "flag",
       [](const vellari_engine::LabsRegistry& registry, const FlagId& id) { return registry.flag(id); });
 }
 
+constexpr std::string_view create_examples[] = {
+    "zozidaruva flag create --experiment \"$EXPERIMENT\" --tenant \"$TENANT\" --workspace \"$WORKSPACE\" "
+    "--key new-checkout --description \"New checkout page\" --default bool:false --actor \"$OWNER\"",
+    "zozidaruva flag create --experiment \"$EXPERIMENT\" --tenant \"$TENANT\" --workspace \"$WORKSPACE\" "
+    "--key checkout-layout --description \"Layout\" --kind variant --variants a,b --default variant:a "
+    "--actor \"$OWNER\"",
+};
+constexpr std::string_view add_rule_examples[] = {
+    "zozidaruva flag add-rule --flag \"$FLAG\" --name staff --criteria environment:staging --outcome bool:true "
+    "--actor \"$OWNER\"",
+    "zozidaruva flag add-rule --flag \"$FLAG\" --name rollout --criteria percentage:25 --outcome bool:true "
+    "--actor \"$OWNER\"",
+};
+constexpr std::string_view enable_examples[] = {"zozidaruva flag enable --flag \"$FLAG\" --actor \"$OWNER\""};
+constexpr std::string_view disable_examples[] = {"zozidaruva flag disable --flag \"$FLAG\" --actor \"$OWNER\""};
+constexpr std::string_view retire_examples[] = {"zozidaruva flag retire --flag \"$FLAG\" --actor \"$OWNER\""};
+constexpr std::string_view kill_switch_examples[] = {
+    "zozidaruva flag kill-switch on --flag \"$FLAG\" --actor \"$OWNER\"",
+    "zozidaruva flag kill-switch off --flag \"$FLAG\" --actor \"$OWNER\"",
+};
+constexpr std::string_view evaluate_examples[] = {
+    "zozidaruva flag evaluate --flag \"$FLAG\" --tenant \"$TENANT\" --workspace \"$WORKSPACE\" --subject "
+    "\"$SUBJECT\"",
+    "zozidaruva flag evaluate --contexts contexts.jsonl --flag \"$FLAG\"",
+};
+constexpr std::string_view explain_examples[] = {
+    "zozidaruva flag explain --flag \"$FLAG\" --tenant \"$TENANT\" --workspace \"$WORKSPACE\" --subject "
+    "\"$SUBJECT\" --environment staging"};
+constexpr std::string_view list_examples[] = {
+    "zozidaruva flag list",
+    "zozidaruva flag list --experiment \"$EXPERIMENT\" --status active",
+};
+constexpr std::string_view inspect_examples[] = {"zozidaruva flag inspect --flag \"$FLAG\""};
+
 constexpr CommandRow rows[] = {
-    {"create", "Register a new flag under an experiment", declare_create},
-    {"add-rule",
-     "Add a targeting rule. `--criteria` is one of: `tenant:<uuid>[,...]` `workspace:<uuid>[,...]` "
+    {.name = "create", .help = "Register a new flag under an experiment",
+     .declare = declare_create,
+     .examples = create_examples},
+    {.name = "add-rule",
+     .help = "Add a targeting rule. `--criteria` is one of: `tenant:<uuid>[,...]` `workspace:<uuid>[,...]` "
      "`environment:<tier>` `region:<slug>` `role:<role>` `allow:<uuid>[,...]` `deny:<uuid>[,...]` "
      "`percentage:<0-100>`",
-     declare_add_rule},
-    {"enable", "", declare_enable},
-    {"disable", "", declare_disable},
-    {"retire", "", declare_retire},
-    {"kill-switch", "", declare_kill_switch},
-    {"evaluate", "Evaluate a flag for one subject", declare_evaluate},
-    {"explain", "Show each step of a flag's evaluation for one subject, and why it serves its value; changes nothing",
-     declare_explain},
-    {"list", "", declare_list},
-    {"inspect", "", declare_inspect},
+     .declare = declare_add_rule,
+     .examples = add_rule_examples},
+    {.name = "enable",
+     .help = "Enable a draft or disabled flag; its experiment must be active and unexpired, and a security-relevant flag "
+     "needs an active consent",
+     .declare = declare_enable,
+     .examples = enable_examples},
+    {.name = "disable", .help = "Disable an active flag; `enable` turns it back on",
+     .declare = declare_disable,
+     .examples = disable_examples},
+    {.name = "retire", .help = "Retire a flag for good",
+     .declare = declare_retire,
+     .examples = retire_examples},
+    {.name = "kill-switch", .help = "Engage (on) or release (off) a flag's kill switch, whatever its status",
+     .declare = declare_kill_switch,
+     .examples = kill_switch_examples},
+    {.name = "evaluate", .help = "Evaluate a flag for one subject",
+     .declare = declare_evaluate,
+     .examples = evaluate_examples},
+    {.name = "explain", .help = "Show each step of a flag's evaluation for one subject, and why it serves its value; changes nothing",
+     .declare = declare_explain,
+     .examples = explain_examples},
+    {.name = "list", .help = "List the flags: id, key, risk level, status, guard and kill switch",
+     .declare = declare_list,
+     .examples = list_examples},
+    {.name = "inspect", .help = "Show one flag in full",
+     .declare = declare_inspect,
+     .examples = inspect_examples},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include "arg_parsers.hpp"
 #include "cohort_context.hpp"
+#include "common_options.hpp"
 #include "flag_consent_parsers.hpp"
 
 namespace zozidaruva {
@@ -88,21 +89,34 @@ RequestOptions declare_request_options(OptionSet& options, RequestUse use) {
   const bool batch = use == RequestUse::Evaluate;
   const std::string_view unless = batch ? "--contexts" : "";
   // With --contexts they give what a line leaves out.
-  const std::string_view help = batch ? "Required unless `--contexts` is given" : "";
-  auto flag = options.required_unless({"--flag", help}, unless, id_parser<FlagId>("flag"));
-  auto tenant = options.required_unless({"--tenant", help}, unless, id_parser<TenantId>("tenant"));
-  auto workspace = options.required_unless({"--workspace", help}, unless, id_parser<WorkspaceId>("workspace"));
-  auto environment = options.defaulted({"--environment", "production | staging | development | preview"},
+  auto flag = options.required_unless(
+      record_option("--flag", batch ? "The flag, by its UUID. Required unless `--contexts` is given"
+                                    : "The flag, by its UUID"),
+      unless, id_parser<FlagId>("flag"));
+  auto tenant = options.required_unless(
+      record_option("--tenant", batch ? "The subject's tenant UUID. Required unless `--contexts` is given"
+                                      : "The subject's tenant UUID"),
+      unless, id_parser<TenantId>("tenant"));
+  auto workspace = options.required_unless(
+      record_option("--workspace", batch ? "The subject's workspace UUID. Required unless `--contexts` is given"
+                                         : "The subject's workspace UUID"),
+      unless, id_parser<WorkspaceId>("workspace"));
+  auto environment = options.defaulted({.name = "--environment",
+                                        .help = "production | staging | development | preview",
+                                        .value_name = "TIER",
+                                        .choices = choices_of<vellari_engine::environment_tiers>()},
                                        "production", parse_environment);
-  auto role = options.defaulted({"--role"}, "user", parse_actor_type);
+  auto role = options.defaulted(role_option(
+                                    "The subject's actor type: administrator | system | user | device | service | "
+                                    "product | federation-peer | unknown"), "user", parse_actor_type);
   auto subject = use == RequestUse::Evaluate
-                     ? options.optional({"--subject", "Pseudonymous subject UUID. Generated fresh if omitted"},
+                     ? options.optional(record_option("--subject", "Pseudonymous subject UUID. Generated fresh if omitted"),
                                         id_parser<Pseudonym>("subject"))
-                     : options.required_unless({"--subject", "Pseudonymous subject UUID"}, "",
+                     : options.required_unless(record_option("--subject", "Pseudonymous subject UUID"), "",
                                                id_parser<Pseudonym>("subject"));
-  auto region = options.optional({"--region"}, parse_region);
-  auto product = options.optional({"--product"}, parse_bare_slug);
-  auto version = options.optional({"--version"}, parse_bare_slug);
+  auto region = options.optional({"--region", "The subject's region, a slug (e.g. eu-west)", "SLUG"}, parse_region);
+  auto product = options.optional({"--product", "The product asking, a slug", "SLUG"}, parse_bare_slug);
+  auto version = options.optional({"--version", "The asking product's version, a slug", "SLUG"}, parse_bare_slug);
   return RequestOptions{flag, tenant, workspace, environment, role, subject, region, product, version};
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "arg_parsers.hpp"
+#include "common_options.hpp"
 #include "contracts/json.hpp"
 #include "contracts/utf8.hpp"
 #include "crypto/keys.hpp"
@@ -78,7 +79,8 @@ struct SignInputs {
 };
 
 CommandHandler declare_keygen(OptionSet& options) {
-  auto out = options.required({"--out"}, free_text());
+  auto out = options.required(file_option("--out", "Where to write the sealed key (created with mode 0600)"),
+                              free_text());
   return [=](RunContext& ctx) -> CommandResult {
     const std::string out_path = ZZ_TRY(out.parse());
     const std::string_view passphrase = ZZ_TRY(require_passphrase(ctx));
@@ -108,9 +110,10 @@ CommandHandler declare_keygen(OptionSet& options) {
 }
 
 CommandHandler declare_trust_key(OptionSet& options) {
-  auto store_path = options.required({"--trust-store"}, free_text());
+  auto store_path = options.required(file_option("--trust-store", "The trust store to add the key to (created if absent)"),
+                                     free_text());
   auto add = options.required(
-      {"--add", "64-char hex Ed25519 public key to trust (printed by `policy keygen`)"}, free_text());
+      {"--add", "64-char hex Ed25519 public key to trust (printed by `policy keygen`)", "HEX"}, free_text());
   return [=](RunContext& ctx) -> CommandResult {
     const std::string path = ZZ_TRY(store_path.parse());
     const std::string key_text = ZZ_TRY(add.parse());
@@ -134,7 +137,7 @@ CommandHandler declare_trust_key(OptionSet& options) {
 }
 
 CommandHandler declare_list_trust(OptionSet& options) {
-  auto store_path = options.required({"--trust-store"}, free_text());
+  auto store_path = options.required(file_option("--trust-store", "The trust store to list"), free_text());
   return [=](RunContext& ctx) -> CommandResult {
     const std::string path = ZZ_TRY(store_path.parse());
     const TrustStore store = ZZ_TRY(as_cli(TrustStore::load(path)));
@@ -156,9 +159,10 @@ CommandHandler declare_list_trust(OptionSet& options) {
 }
 
 CommandHandler declare_sign(OptionSet& options) {
-  auto input = options.required({"--in", "The unsigned PolicyRuleset JSON document", "INPUT"}, free_text());
-  auto signing_key = options.required({"--signing-key", "A sealed signing key from `policy keygen`"}, free_text());
-  auto out = options.required({"--out"}, free_text());
+  auto input = options.required(file_option("--in", "The unsigned PolicyRuleset JSON document"), free_text());
+  auto signing_key = options.required(file_option("--signing-key", "A sealed signing key from `policy keygen`"),
+                                      free_text());
+  auto out = options.required(file_option("--out", "Where to write the signed ruleset"), free_text());
   auto inputs = std::make_shared<SignInputs>();
   options.before_state([=](const PrepareContext&) -> std::expected<void, CliError> {
     const std::string in_path = ZZ_TRY(input.parse());
@@ -192,20 +196,34 @@ CommandHandler declare_sign(OptionSet& options) {
   };
 }
 
+constexpr std::string_view keygen_examples[] = {
+    "VELLARI_POLICY_PASSPHRASE=\"$PASSPHRASE\" zozidaruva policy keygen --out signer.key"};
+constexpr std::string_view trust_key_examples[] = {
+    "zozidaruva policy trust-key --trust-store trust.json --add \"$PUBLIC_KEY\""};
+constexpr std::string_view list_trust_examples[] = {"zozidaruva policy list-trust --trust-store trust.json"};
+constexpr std::string_view sign_examples[] = {
+    "VELLARI_POLICY_PASSPHRASE=\"$PASSPHRASE\" zozidaruva policy sign --in ruleset.json --signing-key signer.key "
+    "--out signed.json"};
+
 constexpr CommandRow rows[] = {
-    {"keygen",
-     "Generate a new Ed25519 ruleset-signing key, sealed at rest under an Argon2id-derived key (never written as a "
+    {.name = "keygen",
+     .help = "Generate a new Ed25519 ruleset-signing key, sealed at rest under an Argon2id-derived key (never written as a "
      "plaintext seed). Requires `--passphrase`/`VELLARI_POLICY_PASSPHRASE`",
-     declare_keygen},
-    {"trust-key",
-     "Explicitly trust a ruleset-signer's public key. Never automatic: a signed ruleset from a key not added here is "
+     .declare = declare_keygen,
+     .examples = keygen_examples},
+    {.name = "trust-key",
+     .help = "Explicitly trust a ruleset-signer's public key. Never automatic: a signed ruleset from a key not added here is "
      "refused, however well-formed it is",
-     declare_trust_key},
-    {"list-trust", "List the keys currently trusted for ruleset signing", declare_list_trust},
-    {"sign",
-     "Sign an unsigned `PolicyRuleset` JSON document, producing the file `consent grant --ruleset` accepts. Requires "
+     .declare = declare_trust_key,
+     .examples = trust_key_examples},
+    {.name = "list-trust", .help = "List the keys currently trusted for ruleset signing",
+     .declare = declare_list_trust,
+     .examples = list_trust_examples},
+    {.name = "sign",
+     .help = "Sign an unsigned `PolicyRuleset` JSON document, producing the file `consent grant --ruleset` accepts. Requires "
      "`--passphrase`/`VELLARI_POLICY_PASSPHRASE`",
-     declare_sign},
+     .declare = declare_sign,
+     .examples = sign_examples},
 };
 
 }  // namespace

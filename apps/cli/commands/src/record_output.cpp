@@ -14,7 +14,11 @@ std::expected<RecordFormat, CliError> parse_record_format(std::string_view text)
 
 ValueOption<RecordFormat> declare_record_output(OptionSet& options) {
   return options.defaulted(
-      {"-o,--output", "text | json \u2014 json prints the records in their stored JSON form", "FORMAT"}, "text",
+      {.name = "-o,--output",
+       .help = "text | json \u2014 json prints the records in their stored JSON form",
+       .value_name = "FORMAT",
+       .choices = "text|json"},
+      "text",
       parse_record_format);
 }
 

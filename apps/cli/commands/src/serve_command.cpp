@@ -283,6 +283,12 @@ StatelessHandler declare_serve(OptionSet& options) {
   };
 }
 
+constexpr std::string_view serve_examples[] = {
+    "zozidaruva serve",
+    "zozidaruva --state /var/lib/vellari/state.json serve --listen 0.0.0.0:8016 --token-file token "
+    "--tls-cert cert.pem --tls-key key.pem",
+};
+
 }  // namespace
 
 const CommandGroup serve_command{
@@ -291,6 +297,8 @@ const CommandGroup serve_command{
     "it is replaced; never writes the state",
     {},
     nullptr,
-    declare_serve};
+    declare_serve,
+    StateUse::None,
+    serve_examples};
 
 }  // namespace zozidaruva

@@ -28,7 +28,7 @@ CommandHandler declare_publish(OptionSet& options) {
                               free_text());
   auto signing_key = options.required(
       {"--signing-key", "A sealed signing key from `policy keygen`; best one of its own, not the ruleset-signing key",
-       "SIGNING_KEY"},
+       "FILE"},
       free_text());
   auto valid_for = options.defaulted(
       {"--valid-for", "How long replicas may serve the snapshot: a number with s, m or h (90s, 5m, 1h)", "DURATION"},
@@ -113,13 +113,19 @@ StatelessHandler declare_verify(OptionSet& options) {
   };
 }
 
+constexpr std::string_view publish_examples[] = {
+    "VELLARI_POLICY_PASSPHRASE=\"$PASSPHRASE\" zozidaruva snapshot publish --out snapshot.json --signing-key "
+    "snapshot.key --valid-for 5m"};
+constexpr std::string_view verify_examples[] = {
+    "zozidaruva snapshot verify --in snapshot.json --public-key \"$SNAPSHOT_PUBLIC_KEY\""};
+
 constexpr CommandRow rows[] = {
     {"publish",
      "Write a signed snapshot of what evaluation needs (experiments, flags, consents, chain position) for evaluation "
      "replicas; never the seed or the evaluation log. Requires `--passphrase`/`VELLARI_POLICY_PASSPHRASE`",
-     declare_publish, nullptr, StateUse::ReadExisting},
+     declare_publish, nullptr, StateUse::ReadExisting, publish_examples},
     {"verify", "Check a signed snapshot as a replica does and show what it holds; needs no state and creates none",
-     nullptr, declare_verify},
+     nullptr, declare_verify, StateUse::None, verify_examples},
 };
 
 }  // namespace

@@ -97,13 +97,22 @@ CommandHandler declare_export(OptionSet& options) {
   };
 }
 
+constexpr std::string_view init_examples[] = {
+    "zozidaruva state init",
+    "zozidaruva --state postgresql://ops@db.internal/vellari state init",
+};
+constexpr std::string_view import_examples[] = {
+    "zozidaruva --state postgresql://ops@db.internal/vellari state import --in vellari.state.json"};
+constexpr std::string_view export_examples[] = {
+    "zozidaruva --state postgresql://ops@db.internal/vellari state export --out backup.state.json"};
+
 constexpr CommandRow rows[] = {
     {"init", "Create an empty state with a new audit-signing key where none is stored (the table in a database)",
-     declare_init, nullptr, StateUse::Replace},
+     declare_init, nullptr, StateUse::Replace, init_examples},
     {"import", "Store the state of a state file, after checking it as a load does and verifying its audit chain",
-     declare_import, nullptr, StateUse::Replace},
+     declare_import, nullptr, StateUse::Replace, import_examples},
     {"export", "Write the stored state to a state file, byte for byte the text a state file holds", declare_export,
-     nullptr, StateUse::ReadExisting},
+     nullptr, StateUse::ReadExisting, export_examples},
 };
 
 }  // namespace

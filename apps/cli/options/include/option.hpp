@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "cli_error.hpp"
+#include "contracts/enum_table.hpp"
 #include "contracts/timestamp.hpp"
 #include "output.hpp"
 #include "crypto/secret.hpp"
@@ -69,6 +70,9 @@ struct OptionInfo {
   std::string_view value_name = {};
   // Environment variable whose value is taken when the option is absent.
   std::string_view env = {};
+  // The fixed set of values the option takes, "|"-separated ("on|off"), when
+  // it has one; shell completion offers them. Empty for free values.
+  std::string_view choices = {};
 };
 
 // What the command line collected for one option; filled while parsing.
@@ -269,6 +273,13 @@ class OptionSet {
   // The step given to before_state, or an empty one.
   [[nodiscard]] const PrepareStep& prepare_step() const { return prepare_; }
 
+  // Gives the command a step that runs once the command line has chosen it,
+  // while the parser is still there: a command that describes the command
+  // tree itself (completion scripts, say) reads the tree through `command`.
+  void when_chosen(std::function<void(const CLI::App& command)> step) { chosen_ = std::move(step); }
+  // The step given to when_chosen, or an empty one.
+  [[nodiscard]] const std::function<void(const CLI::App&)>& chosen_step() const { return chosen_; }
+
  private:
   using Text = std::shared_ptr<OptionText>;
   CLI::Option* register_value(const OptionInfo& info, const Text& text);
@@ -291,6 +302,7 @@ class OptionSet {
   std::vector<Secret> secrets_;
   std::vector<DeclaredOption> declared_;
   PrepareStep prepare_;
+  std::function<void(const CLI::App&)> chosen_;
   std::vector<std::pair<CLI::Option*, std::string>> required_unless_;
 };
 
@@ -314,6 +326,18 @@ void wipe_parsed_secrets(CLI::App& app, std::span<const std::string_view> secret
 // the option name, or what follows "=" in "--name=value". Run after parsing,
 // so the values no longer show in the process's command line.
 void wipe_secret_arguments(int argc, char** argv, std::span<const std::string_view> secret_options);
+
+// The fixed values declared for `option` through OptionInfo::choices
+// ("standard|security-relevant"), or empty.
+[[nodiscard]] std::string_view option_choices(const CLI::Option& option);
+
+// The command-line spellings of an enumeration table, "|"-separated, kept for
+// the whole run: the choices of an option parsed through that table.
+template <const auto& Table>
+[[nodiscard]] std::string_view choices_of() {
+  static const std::string text = tandrel_contracts::cli_choices(Table);
+  return text;
+}
 
 // The value name an option shows when none is given: "--granted-by" → "GRANTED_BY".
 [[nodiscard]] std::string default_value_name(std::string_view option_name);

@@ -14,11 +14,31 @@ std::vector<std::string>& secret_option_registry() {
   return names;
 }
 
+// The options declared with choices, and their choices.
+std::vector<std::pair<const CLI::Option*, std::string_view>>& choice_registry() {
+  static std::vector<std::pair<const CLI::Option*, std::string_view>> choices;
+  return choices;
+}
+
+void note_choices(const CLI::Option* option, const OptionInfo& info) {
+  if (!info.choices.empty()) choice_registry().emplace_back(option, info.choices);
+}
+
 std::string value_name_of(const OptionInfo& info) {
   return info.value_name.empty() ? default_value_name(info.name) : std::string(info.value_name);
 }
 
 }  // namespace
+
+std::string_view option_choices(const CLI::Option& option) {
+  // The newest entry wins: an option may sit where a parser of an earlier
+  // command line stood.
+  const auto& registry = choice_registry();
+  for (auto entry = registry.rbegin(); entry != registry.rend(); ++entry) {
+    if (entry->first == &option) return entry->second;
+  }
+  return {};
+}
 
 std::string default_value_name(std::string_view option_name) {
   while (option_name.starts_with('-')) option_name.remove_prefix(1);
@@ -51,6 +71,7 @@ CLI::Option* OptionSet::register_value(const OptionInfo& info, const Text& text)
       command_.add_option(std::string(info.name), text->text, std::string(info.help))->type_name(value_name_of(info)),
       info.name, true);
   if (!info.env.empty()) option->envname(std::string(info.env));
+  note_choices(option, info);
   return tracked(option, text);
 }
 
@@ -60,14 +81,16 @@ void OptionSet::register_list(const OptionInfo& info, const Text& text) {
                                     ->allow_extra_args(false),
                                 info.name, true);
   if (!info.env.empty()) option->envname(std::string(info.env));
+  note_choices(option, info);
   tracked(option, text);
 }
 
 void OptionSet::register_positional(const OptionInfo& info, const Text& text) {
-  tracked(command_.add_option(std::string(info.name), text->text, std::string(info.help))
-              ->type_name(value_name_of(info))
-              ->required(),
-          text);
+  CLI::Option* option = command_.add_option(std::string(info.name), text->text, std::string(info.help))
+                            ->type_name(value_name_of(info))
+                            ->required();
+  note_choices(option, info);
+  tracked(option, text);
 }
 
 SwitchOption OptionSet::flag(const OptionInfo& info) {

@@ -1,0 +1,76 @@
+#include "describe_commands.hpp"
+
+#include <memory>
+#include <string>
+
+#include "arg_parsers.hpp"
+#include "command_description.hpp"
+#include "common_options.hpp"
+#include "completion_script.hpp"
+#include "file_read.hpp"
+#include "manual_page.hpp"
+#include "output.hpp"
+
+namespace zozidaruva {
+namespace {
+
+// The whole command tree, read off the parser while it is still there.
+CommandDescription describe_program(const CLI::App& command) {
+  const CLI::App* top = &command;
+  while (top->get_parent() != nullptr) top = top->get_parent();
+  return describe_commands(*top, command_examples);
+}
+
+std::expected<Shell, CliError> parse_shell(std::string_view text) {
+  if (const auto shell = shell_named(text)) return *shell;
+  return std::unexpected(
+      CliError::message("completion: the shell must be bash|zsh|fish, got " + tandrel_contracts::quoted_form(text)));
+}
+
+StatelessHandler declare_completion(OptionSet& options) {
+  auto shell = options.positional(
+      {.name = "SHELL", .help = "bash | zsh | fish", .value_name = "SHELL", .choices = "bash|zsh|fish"}, parse_shell);
+  auto program = std::make_shared<CommandDescription>();
+  options.when_chosen([program](const CLI::App& command) { *program = describe_program(command); });
+  return [=](StatelessRunContext&) -> CommandResult {
+    return print(completion_script(*program, ZZ_TRY(shell.parse())));
+  };
+}
+
+StatelessHandler declare_manual_page(OptionSet& options) {
+  auto readme = options.required(file_option("--readme", "The README whose usage sections the page takes in"),
+                                 free_text());
+  auto program = std::make_shared<CommandDescription>();
+  options.when_chosen([program](const CLI::App& command) { *program = describe_program(command); });
+  return [=](StatelessRunContext&) -> CommandResult {
+    const std::string path = ZZ_TRY(readme.parse());
+    auto text = read_input_file(path);
+    if (!text) return std::unexpected(CliError::message(text.error().text(path)));
+    return print(manual_page(*program, ZOZIDARUVA_VERSION, *text));
+  };
+}
+
+constexpr std::string_view completion_examples[] = {
+    "source <(zozidaruva completion bash)",
+    "zozidaruva completion fish > ~/.config/fish/completions/zozidaruva.fish",
+};
+
+}  // namespace
+
+const CommandGroup completion_command{
+    .name = "completion",
+    .help = "Print the shell completion script for bash, zsh or fish (commands, options and their fixed values)",
+    .rows = {},
+    .declare_stateless = declare_completion,
+    .examples = completion_examples,
+};
+
+const CommandGroup manual_page_command{
+    .name = "manual-page",
+    .help = "Print the manual page zozidaruva(1) in man(7) format",
+    .rows = {},
+    .declare_stateless = declare_manual_page,
+    .visibility = CommandVisibility::Hidden,
+};
+
+}  // namespace zozidaruva
