@@ -44,9 +44,8 @@ StatelessHandler declare_manual_page(OptionSet& options) {
   options.when_chosen([program](const CLI::App& command) { *program = describe_program(command); });
   return [=](StatelessRunContext&) -> CommandResult {
     const std::string path = ZZ_TRY(readme.parse());
-    auto text = read_input_file(path);
-    if (!text) return std::unexpected(CliError::message(text.error().text(path)));
-    return print(manual_page(*program, ZOZIDARUVA_VERSION, *text));
+    const std::string text = ZZ_TRY(as_cli(read_input_file(path)));
+    return print(manual_page(*program, ZOZIDARUVA_VERSION, text));
   };
 }
 
