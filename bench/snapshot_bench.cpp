@@ -93,7 +93,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: %s\n", generated.error().text().c_str());
     return 1;
   }
-  Fixture built{.state = std::move(generated->state)};
+  Fixture built{.state = std::move(generated->state), .text = {}};
   auto published = zozidaruva::publish_snapshot(built.state, built.key, built.now, 300);
   if (!published) {
     std::fprintf(stderr, "error: %s\n", published.error().c_str());

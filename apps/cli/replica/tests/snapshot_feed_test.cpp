@@ -52,7 +52,9 @@ class SnapshotFeedTest : public ::testing::Test {
   zozidaruva::SnapshotFeed feed() {
     auto opened = zozidaruva::SnapshotFeed::open({.source = dir.file("s.json"),
                                                   .keys = {key.verifying_key()},
-                                                  .replica_state = dir.file("replica.json")});
+                                                  .replica_state = dir.file("replica.json"),
+                                                  .token = std::nullopt,
+                                                  .ca_file = std::nullopt});
     EXPECT_TRUE(opened.has_value());
     return std::move(*opened);
   }

@@ -84,7 +84,7 @@ TEST_F(SignedSnapshotTest, APublishedSnapshotVerifiesAndHoldsTheRecordsAndThePos
 TEST_F(SignedSnapshotTest, ASnapshotHoldsNoSeedAndNoLogs) {
   const std::string text = published();
   ASSERT_FALSE(state.registry.evaluations.empty());
-  for (const std::string needle :
+  for (const std::string& needle :
        {std::string("signing_key_seed"), std::string("evaluations"), std::string("audit_log"),
         std::string("context_hash"), state.registry.evaluations.front().context_hash.to_string()}) {
     SCOPED_TRACE(needle);
