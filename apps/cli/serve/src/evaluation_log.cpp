@@ -89,7 +89,13 @@ void EvaluationLog::run() {
       const ssize_t n = ::write(fd_.get(), text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) {
-        warn_("evaluation log " + path_ + ": " + std::strerror(errno));
+        warn_("evaluation log " + path_ + ": " + std::strerror(n < 0 ? errno : EIO));
+        // A line not wholly written is lost like one the queue had no room for.
+        std::size_t end = 0;
+        for (const std::string& line : batch) {
+          end += line.size();
+          if (end > done) dropped_();
+        }
         break;
       }
       done += static_cast<std::size_t>(n);

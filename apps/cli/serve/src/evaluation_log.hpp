@@ -24,7 +24,8 @@ class EvaluationLog {
   static constexpr std::size_t max_pending = 65'536;
 
   // Opens (creating with mode 0600) `path` for appending and starts the writer;
-  // `dropped` is told of each dropped line, `warn` of each failed write.
+  // `dropped` is told of each dropped line (one the queue had no room for, or
+  // one a failed write lost), `warn` of each failed write.
   [[nodiscard]] static std::expected<std::unique_ptr<EvaluationLog>, ServeError> open(
       std::string path, std::function<void()> dropped, std::function<void(std::string_view)> warn);
   EvaluationLog(const EvaluationLog&) = delete;
