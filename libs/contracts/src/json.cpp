@@ -174,6 +174,8 @@ std::optional<std::size_t> lone_trailing_surrogate(std::string_view text) {
   std::size_t end_of_previous = 0;
   std::size_t at = 0;
   while (true) {
+    // An empty view may have no storage at all, which memchr must not be given.
+    if (at >= text.size()) return std::nullopt;
     const void* hit = std::memchr(text.data() + at, '\\', text.size() - at);
     if (hit == nullptr) return std::nullopt;
     const auto pos = static_cast<std::size_t>(static_cast<const char*>(hit) - text.data());

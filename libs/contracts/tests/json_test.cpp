@@ -64,6 +64,10 @@ TEST(JsonRead, ReportsExactErrors) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error().message, c.message);
   }
+  // A view with no storage at all reads like the empty text.
+  const auto none = json::parse(std::string_view{});
+  ASSERT_FALSE(none.has_value());
+  EXPECT_EQ(none.error().message, "the document is empty at line 1 column 1");
 }
 
 TEST(JsonRead, DefaultsOptionalsAndUnknownMembers) {
