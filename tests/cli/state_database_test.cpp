@@ -3,14 +3,19 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <chrono>
 #include <memory>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include "cli_harness.hpp"
+#include "crypto/blake3.hpp"
 #include "postgres_server.hpp"
 #include "serve_support.hpp"
 
@@ -45,9 +50,33 @@ class StateDatabase : public ::testing::Test {
     uri_ = server_->tcp_uri("operator", "op-Secret-9", database_);
   }
 
-  // The stored document.
-  std::string document() const {
-    return server_->sql("SELECT document FROM zozidaruva_state", database_);
+  // The stored document, made from its pieces in SQL (as the README shows).
+  std::string document(const std::string& schema = "public") const {
+    return server_->sql(document_sql(schema), database_);
+  }
+
+  static std::string document_sql(const std::string& schema) {
+    return "SELECT string_agg(p.content, '' ORDER BY m.n) FROM " + schema +
+           ".zozidaruva_state s CROSS JOIN LATERAL unnest(s.pieces) WITH ORDINALITY AS m(id, n) JOIN " + schema +
+           ".zozidaruva_state_piece p ON p.id = m.id";
+  }
+
+  // The ids of the stored pieces, one hex string per line in order.
+  std::set<std::string> piece_ids() const {
+    std::set<std::string> ids;
+    std::istringstream lines(server_->sql("SELECT encode(id, 'hex') FROM zozidaruva_state_piece", database_));
+    for (std::string line; std::getline(lines, line);) ids.insert(line);
+    return ids;
+  }
+
+  // Makes `text` the stored document as one piece, written in SQL without a
+  // notification.
+  void store_as_one_piece(const std::string& text) const {
+    const std::string id = tandrel_crypto::blake3_hash(text).to_hex();
+    server_->sql("DELETE FROM zozidaruva_state_piece; INSERT INTO zozidaruva_state_piece VALUES ('\\x" + id +
+                     "', $zz$" + text + "$zz$); UPDATE zozidaruva_state SET pieces = ARRAY['\\x" + id +
+                     "'::bytea], digest = '\\x" + id + "', revision = revision + 1",
+                 database_);
   }
 
   RunResult on_database(std::vector<std::string> args) const {
@@ -127,8 +156,10 @@ TEST_F(StateDatabase, SchemasChosenWithTheSearchPathHoldStatesOfTheirOwn) {
   std::vector<std::string> args = create_experiment("only-in-a");
   args.insert(args.begin(), {"--state", in_schema("team_a")});
   ASSERT_EQ(run_at(kNow, args, dir_.path()).status, 0);
-  EXPECT_EQ(server_->sql("SELECT document::json->>'chain_sequence' FROM team_a.zozidaruva_state", database_), "1\n");
-  EXPECT_EQ(server_->sql("SELECT document::json->>'chain_sequence' FROM team_b.zozidaruva_state", database_), "0\n");
+  for (const auto& [schema, sequence] : {std::pair{"team_a", "1\n"}, std::pair{"team_b", "0\n"}}) {
+    SCOPED_TRACE(schema);
+    EXPECT_EQ(server_->sql("SELECT (" + document_sql(schema) + ")::json->>'chain_sequence'", database_), sequence);
+  }
   EXPECT_EQ(run({"--state", uri_, "experiment", "list"}, dir_.path()).err, kNoState);
 }
 
@@ -222,12 +253,82 @@ TEST_F(StateDatabase, RefusalsNameTheCauseAndNeverThePassword) {
   }
   EXPECT_EQ(document(), stored);
 
-  server_->sql("UPDATE zozidaruva_state SET document = '{}'", database_);
+  store_as_one_piece("{}");
   const RunResult corrupt = on_database({"experiment", "list"});
   EXPECT_EQ(corrupt.status, 1);
   EXPECT_EQ(corrupt.err, corrupt_file_error);
   EXPECT_EQ(corrupt.err,
             "error: state file is corrupt or from an incompatible version: missing field `signing_key_seed`\n");
+}
+
+TEST_F(StateDatabase, PiecesThatDoNotMakeUpTheListedTextAreRefused) {
+  ASSERT_EQ(on_database({"state", "init"}).status, 0);
+  const std::string file = dir_.file("init.json");
+  ASSERT_EQ(on_database({"state", "export", "--out", file}).status, 0);
+  const std::string stored = document();
+  // The first listed piece, as a bytea literal.
+  const std::string first = "(SELECT pieces[1] FROM zozidaruva_state)";
+  struct Case {
+    std::string name;
+    std::string sql;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a piece changed in place",
+       "UPDATE zozidaruva_state_piece SET content = content || ' ' WHERE id = " + first,
+       "error: state database: the pieces zozidaruva_state lists do not make up the text of its digest\n"},
+      {"a listed piece gone", "DELETE FROM zozidaruva_state_piece WHERE id = " + first,
+       "error: state database: zozidaruva_state lists a piece that zozidaruva_state_piece does not hold\n"},
+      {"a digest of the wrong size", "UPDATE zozidaruva_state SET digest = '\\x00'",
+       "error: state database: the row of zozidaruva_state is malformed\n"},
+      {"a list with a null", "UPDATE zozidaruva_state SET pieces = pieces || NULL::bytea",
+       "error: state database: the row of zozidaruva_state is malformed\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->sql(c.sql, database_);
+    for (const std::vector<std::string>& command :
+         std::vector<std::vector<std::string>>{{"experiment", "list"}, create_experiment("x")}) {
+      const RunResult r = on_database(command);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, c.err);
+    }
+    // Importing over it puts a whole state back.
+    const RunResult replaced = on_database({"state", "import", "--in", file, "--replace"});
+    EXPECT_EQ(replaced.status, 0) << replaced.err;
+    EXPECT_EQ(document(), stored);
+    EXPECT_EQ(on_database({"experiment", "list"}).status, 0);
+  }
+}
+
+TEST_F(StateDatabase, AChangeWritesOnlyThePiecesAroundIt) {
+  // A state of some dozens of pieces, made on a file and imported.
+  const std::string file = dir_.file("team.json");
+  for (int i = 0; i < 150; ++i) {
+    std::vector<std::string> args = create_experiment("e" + std::to_string(i));
+    args.insert(args.begin(), {"--state", file});
+    ASSERT_EQ(run_at(kNow, args, dir_.path()).status, 0);
+  }
+  ASSERT_EQ(on_database({"state", "import", "--in", file}).status, 0);
+  const std::set<std::string> before = piece_ids();
+  ASSERT_GT(before.size(), 40U);
+
+  ASSERT_EQ(on_database(create_experiment("one-more")).status, 0);
+  const std::set<std::string> after = piece_ids();
+  std::vector<std::string> added;
+  std::vector<std::string> removed;
+  std::ranges::set_difference(after, before, std::back_inserter(added));
+  std::ranges::set_difference(before, after, std::back_inserter(removed));
+  // Around the chain's head, the new experiment and the end of the audit log:
+  // a few pieces at each place (where the cuts fall depends on the random ids).
+  EXPECT_GE(added.size(), 1U);
+  EXPECT_LE(added.size(), 9U);
+  EXPECT_LE(removed.size(), 9U);
+  // The document is still exactly what a file would hold.
+  const std::string out = dir_.file("out.json");
+  ASSERT_EQ(on_database({"state", "export", "--out", out}).status, 0);
+  EXPECT_EQ(document(), read_file(out) + "\n");
 }
 
 TEST_F(StateDatabase, ConcurrentRunsKeepEveryChangeInOneUnbrokenChain) {
@@ -320,8 +421,7 @@ TEST_F(StateDatabase, ServeLooksAtTheRowWhenNoNotificationCame) {
   std::vector<std::string> args = create_experiment("quiet");
   args.insert(args.begin(), {"--state", file});
   ASSERT_EQ(run_at(kNow, args, dir_.path()).status, 0);
-  server_->sql("UPDATE zozidaruva_state SET document = $zz$" + read_file(file) + "$zz$, revision = revision + 1",
-               database_);
+  store_as_one_piece(read_file(file));
   const auto sequence_is = [&server](int n) {
     return http("GET", server.url("/healthz")).body.find("\"chain_sequence\":" + std::to_string(n) + ",") !=
            std::string::npos;

@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,11 @@ class StateLock {
 
 // Reads the text of a state file; anything unreadable is state corrupt.
 [[nodiscard]] std::expected<CliState, CliError> read_state_text(std::string_view text);
+// The same, parsing `text` in place: its bytes are garbage afterwards, but its
+// memory can serve the render of the next state. `original` gives the
+// untouched text again, for the position of a syntax error.
+[[nodiscard]] std::expected<CliState, CliError> read_state_in_place(
+    std::string& text, const std::function<std::expected<std::string, CliError>()>& original);
 
 // The pretty JSON text of the state file (no final line break), built in a
 // buffer of `expected_bytes` reserved up front (a size hint only).

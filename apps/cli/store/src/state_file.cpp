@@ -191,6 +191,11 @@ std::expected<CliState, CliError> read_state_text(std::string_view text) {
   return read_in_place(copy, [text]() -> std::expected<std::string, CliError> { return std::string(text); });
 }
 
+std::expected<CliState, CliError> read_state_in_place(
+    std::string& text, const std::function<std::expected<std::string, CliError>()>& original) {
+  return read_in_place(text, original);
+}
+
 std::string render_state(const CliState& state, std::size_t expected_bytes) {
   return render_state(state, std::string(), expected_bytes);
 }

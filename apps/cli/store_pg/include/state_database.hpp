@@ -1,9 +1,10 @@
 #pragma once
-// The state in one row of the table zozidaruva_state of a PostgreSQL database,
-// stored as exactly the text of a state file and read with the file's reader.
-// A run is one transaction: it takes a transaction-scoped advisory lock (and
-// the row's lock), reads the row, runs its command, writes the row only when
-// the text changed, announces the change on state_channel and commits.
+// The state in a PostgreSQL database: exactly the text of a state file, kept
+// in pieces (the row of zozidaruva_state lists them, zozidaruva_state_piece
+// holds them) and read with the file's reader. A run is one transaction: it
+// takes a transaction-scoped advisory lock (and the row's lock), reads the
+// state, runs its command, writes the pieces that changed and the row only
+// when the text changed, announces the change on state_channel and commits.
 
 #include <chrono>
 #include <cstdint>

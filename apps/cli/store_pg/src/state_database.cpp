@@ -10,8 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "in_parallel.hpp"
+#include "pq_calls.hpp"
 #include "shown_address.hpp"
 #include "state_file.hpp"
+#include "state_tables.hpp"
 
 namespace zozidaruva {
 namespace {
@@ -22,90 +25,11 @@ using Clock = std::chrono::steady_clock;
 // schema the state lives in, so states in other schemas do not wait.
 constexpr const char* lock_key = "2054845300";
 
-struct ResultDeleter {
-  void operator()(PGresult* result) const { PQclear(result); }
-};
-using Result = std::unique_ptr<PGresult, ResultDeleter>;
-
-struct ConnectionDeleter {
-  void operator()(PGconn* connection) const { PQfinish(connection); }
-};
-using ConnectionHandle = std::unique_ptr<PGconn, ConnectionDeleter>;
-
-// libpq's text on one line: trailing line breaks dropped, each inner one
-// (with the indentation after it) a single space.
-std::string one_line(const char* text) {
-  std::string line;
-  bool pending_space = false;
-  for (const char* at = text; *at != '\0'; ++at) {
-    if (*at == '\n' || *at == '\r' || (pending_space && *at == '\t')) {
-      pending_space = true;
-      continue;
-    }
-    if (pending_space && !line.empty()) line.push_back(' ');
-    pending_space = false;
-    line.push_back(*at);
-  }
-  return line;
-}
-
-CliError connection_error(PGconn* connection) {
-  if (connection == nullptr) return CliError::state_database(std::strerror(ENOMEM));
-  return CliError::state_database(one_line(PQerrorMessage(connection)));
-}
-
-// The server's own message when there is one, else the connection's.
-CliError result_error(PGconn* connection, const PGresult* result) {
-  const char* primary = result != nullptr ? PQresultErrorField(result, PG_DIAG_MESSAGE_PRIMARY) : nullptr;
-  if (primary != nullptr) return CliError::state_database(one_line(primary));
-  return connection_error(connection);
-}
-
-// Runs `sql` with text parameters; anything but a completed command or a
-// set of rows is the error.
-std::expected<Result, CliError> execute(PGconn* connection, const char* sql,
-                                        std::initializer_list<const char*> parameters = {}) {
-  const std::vector<const char*> values(parameters);
-  Result result(PQexecParams(connection, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr,
-                             nullptr, 0));
-  const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    return std::unexpected(result_error(connection, result.get()));
-  }
-  return result;
-}
-
-// The first column of the first row, if there is one and it is not null.
-std::optional<std::string> first_value(const PGresult* result) {
-  if (PQntuples(result) < 1 || PQgetisnull(result, 0, 0) != 0) return std::nullopt;
-  return std::string(PQgetvalue(result, 0, 0), static_cast<std::size_t>(PQgetlength(result, 0, 0)));
-}
-
-// Overwrites the values of a result that held the state (its seed) with zeros.
-void wipe_values(PGresult* result) {
-  for (int row = 0; row < PQntuples(result); ++row) {
-    for (int column = 0; column < PQnfields(result); ++column) {
-      std::memset(PQgetvalue(result, row, column), 0, static_cast<std::size_t>(PQgetlength(result, row, column)));
-    }
-  }
-}
-
-CliError missing_state() {
-  return CliError::state_database("no state in this database (table zozidaruva_state): create one with `state init` "
-                                  "or `state import`");
-}
-
-// The result of `select`, which must find the state's one row.
-std::expected<Result, CliError> the_row(PGconn* connection, const std::string& select) {
-  auto rows = execute(connection, select.c_str());
-  if (!rows) return std::unexpected(rows.error());
-  if (PQntuples(rows->get()) == 0) return std::unexpected(missing_state());
-  if (PQntuples(rows->get()) > 1) {
-    wipe_values(rows->get());
-    return std::unexpected(CliError::state_database("zozidaruva_state holds more than one row"));
-  }
-  return rows;
-}
+using pq::ConnectionHandle;
+using pq::connection_error;
+using pq::execute;
+using pq::first_value;
+using pq::one_line;
 
 // Whether every entry of a comma-separated host (or host address) list is
 // this machine: a socket directory, localhost, 127.0.0.1 or ::1.
@@ -191,24 +115,6 @@ std::expected<ConnectionHandle, CliError> connect(tandrel_crypto::SecretText uri
   return connection;
 }
 
-// The schema that holds zozidaruva_state on this connection's search_path.
-std::expected<std::optional<std::string>, CliError> state_schema(PGconn* connection) {
-  auto found = execute(connection,
-                       "SELECT n.nspname FROM pg_catalog.pg_class c JOIN pg_catalog.pg_namespace n ON n.oid = "
-                       "c.relnamespace WHERE c.oid = pg_catalog.to_regclass('zozidaruva_state')");
-  if (!found) return std::unexpected(found.error());
-  return first_value(found->get());
-}
-
-// `schema`.zozidaruva_state, each name quoted.
-std::expected<std::string, CliError> qualified_table(PGconn* connection, const std::string& schema) {
-  char* quoted = PQescapeIdentifier(connection, schema.c_str(), schema.size());
-  if (quoted == nullptr) return std::unexpected(connection_error(connection));
-  std::string table = std::string(quoted) + ".zozidaruva_state";
-  PQfreemem(quoted);
-  return table;
-}
-
 // Takes the runs' lock on the state in the first schema of the search path,
 // saying once that it waits when that takes longer than a second.
 std::expected<void, CliError> take_run_lock(PGconn* connection) {
@@ -234,37 +140,59 @@ std::expected<void, CliError> take_run_lock(PGconn* connection) {
 
 class DatabaseHold final : public StateHold {
  public:
-  DatabaseHold(ConnectionHandle connection, std::optional<std::string> schema, std::string table)
-      : connection_(std::move(connection)), schema_(std::move(schema)), table_(std::move(table)) {}
+  DatabaseHold(ConnectionHandle connection, std::optional<StateTables> tables)
+      : connection_(std::move(connection)), tables_(std::move(tables)) {}
   // Closing the connection without a commit rolls the run back.
-  ~DatabaseHold() override { tandrel_crypto::wipe(loaded_); }
+  ~DatabaseHold() override = default;
 
   std::expected<Stored, CliError> stored() override {
-    if (!schema_) return Stored::Nothing;
-    auto rows = execute(connection_.get(), ("SELECT 1 FROM " + table_ + " FOR UPDATE").c_str());
+    if (!tables_) return Stored::Nothing;
+    auto rows = execute(connection_.get(), ("SELECT 1 FROM " + tables_->head + " FOR UPDATE").c_str());
     if (!rows) return std::unexpected(rows.error());
-    row_ = PQntuples(rows->get()) > 0;
-    return row_ ? Stored::State : Stored::Nothing;
+    row_ = PQntuples(rows->get()) > 0 ? HeadRow::Present : HeadRow::Missing;
+    return row_ == HeadRow::Present ? Stored::State : Stored::Nothing;
   }
 
   std::expected<CliState, CliError> load(WhenMissing) override {
-    if (!schema_) return std::unexpected(missing_state());
-    auto row = the_row(connection_.get(), "SELECT document FROM " + table_ + " FOR UPDATE");
-    if (!row) return std::unexpected(row.error());
-    PGresult* result = row->get();
-    row_ = true;
-    loaded_.assign(PQgetvalue(result, 0, 0), static_cast<std::size_t>(PQgetlength(result, 0, 0)));
-    wipe_values(result);
-    loaded_text_ = true;
-    return read_state_text(loaded_);
+    if (!tables_) return std::unexpected(missing_state());
+    auto read = read_stored_state(connection_.get(), *tables_, RowLock::ForUpdate);
+    if (!read) return std::unexpected(read.error());
+    loaded_ = std::move(*read);
+    row_ = HeadRow::Present;
+    // Parsed in place, as a state file is: the text's memory then takes the
+    // next state's text, and the pieces themselves stay for the save. The
+    // digest is checked on the pieces meanwhile.
+    const StoredState& loaded = *loaded_;
+    InParallel<std::expected<void, CliError>> checked([&loaded] { return check_digest(loaded); });
+    auto state = read_state_in_place(loaded_->text, [&loaded]() -> std::expected<std::string, CliError> {
+      return loaded.joined();
+    });
+    if (auto digest = checked.take(); !digest) return std::unexpected(digest.error());
+    return state;
   }
 
   std::expected<void, CliError> save(const CliState& state) override {
-    std::string text = render_state(state, loaded_.size() + loaded_.size() / 64 + 4096);
+    std::size_t expected_size = 0;
+    std::string buffer;
+    if (loaded_) {
+      for (const std::string_view piece : loaded_->pieces.texts) expected_size += piece.size();
+      buffer = std::move(loaded_->text);
+    }
+    std::string text = render_state(state, std::move(buffer), expected_size + expected_size / 64 + 4096);
     const tandrel_crypto::WipedOnExit wiped{text};
+    StoredPieces held;
+    if (!loaded_ && tables_) {
+      auto found = held_pieces(connection_.get(), *tables_);
+      if (!found) return std::unexpected(found.error());
+      held = std::move(*found);
+    }
+    const StoredPieces& stored = loaded_ ? loaded_->pieces : held;
+    const std::string_view rendered = text;
+    InParallel<StateDigest> digest([rendered] { return state_digest(rendered); });
+    const NextText next = next_text(text, stored);
     // A run that changed nothing writes nothing: its transaction only ends.
-    if (!loaded_text_ || text != loaded_) {
-      if (auto written = write(text); !written) return written;
+    if (!loaded_ || next.ids != loaded_->pieces.listed) {
+      if (auto written = write(stored, next, digest.take()); !written) return written;
     }
     auto committed = execute(connection_.get(), "COMMIT");
     if (!committed) return std::unexpected(committed.error());
@@ -275,58 +203,29 @@ class DatabaseHold final : public StateHold {
   }
 
  private:
-  // Creates the table when the database has none, writes the row and
+  // Creates the tables when the database has none, writes the state and
   // notifies the listeners, all inside the run's transaction.
-  std::expected<void, CliError> write(const std::string& text) {
+  std::expected<void, CliError> write(const StoredPieces& stored, const NextText& next, const StateDigest& digest) {
     PGconn* connection = connection_.get();
-    if (!schema_) {
-      auto schema = execute(connection, "SELECT pg_catalog.current_schema()");
-      if (!schema) return std::unexpected(schema.error());
-      schema_ = first_value(schema->get());
-      if (!schema_) {
-        return std::unexpected(
-            CliError::state_database("no schema to create zozidaruva_state in: the search_path names none that exists"));
-      }
-      auto table = qualified_table(connection, *schema_);
-      if (!table) return std::unexpected(table.error());
-      table_ = std::move(*table);
-      const std::string create = "CREATE TABLE " + table_ +
-                                 " (id smallint PRIMARY KEY DEFAULT 1 CHECK (id = 1), document text NOT NULL, "
-                                 "revision bigint NOT NULL DEFAULT 1)";
-      if (auto created = execute(connection, create.c_str()); !created) return std::unexpected(created.error());
-      // A large state is read and written whole on every run: the fast
-      // compression, where the server has it, stores and reads a third of
-      // the bytes at little cost.
-      auto lz4 = execute(connection,
-                         "SELECT 'lz4' = ANY(enumvals) FROM pg_catalog.pg_settings WHERE name = "
-                         "'default_toast_compression'");
-      if (!lz4) return std::unexpected(lz4.error());
-      if (first_value(lz4->get()) == "t") {
-        const std::string compression = "ALTER TABLE " + table_ + " ALTER COLUMN document SET COMPRESSION lz4";
-        if (auto altered = execute(connection, compression.c_str()); !altered) {
-          return std::unexpected(altered.error());
-        }
-      }
-      row_ = false;
+    if (!tables_) {
+      auto created = create_state_tables(connection);
+      if (!created) return std::unexpected(created.error());
+      tables_ = std::move(*created);
+      row_ = HeadRow::Missing;
     }
-    const std::string statement = row_ ? "UPDATE " + table_ + " SET document = $1, revision = revision + 1"
-                                       : "INSERT INTO " + table_ + " (document) VALUES ($1)";
-    if (auto written = execute(connection, statement.c_str(), {text.c_str()}); !written) {
-      return std::unexpected(written.error());
-    }
+    if (auto written = write_stored_state(connection, *tables_, row_, stored, next, digest); !written) return written;
     auto notified = execute(connection, "SELECT pg_catalog.pg_notify($1, $2)",
-                            {std::string(state_channel).c_str(), schema_->c_str()});
+                            {std::string(state_channel).c_str(), tables_->schema.c_str()});
     if (!notified) return std::unexpected(notified.error());
     return {};
   }
 
   ConnectionHandle connection_;
-  std::optional<std::string> schema_;
-  std::string table_;
-  bool row_ = false;
-  bool loaded_text_ = false;
-  // The stored text as loaded, to leave an unchanged state unwritten.
-  std::string loaded_;
+  std::optional<StateTables> tables_;
+  HeadRow row_ = HeadRow::Missing;
+  // The state as loaded: its pieces leave an unchanged state unwritten and
+  // are kept where the next state still has them.
+  std::optional<StoredState> loaded_;
 };
 
 class DatabaseStore final : public StateStore {
@@ -343,15 +242,9 @@ class DatabaseStore final : public StateStore {
     PGconn* raw = connection->get();
     if (auto begun = execute(raw, "BEGIN"); !begun) return std::unexpected(begun.error());
     if (auto locked = take_run_lock(raw); !locked) return std::unexpected(locked.error());
-    auto schema = state_schema(raw);
-    if (!schema) return std::unexpected(schema.error());
-    std::string table;
-    if (*schema) {
-      auto qualified = qualified_table(raw, **schema);
-      if (!qualified) return std::unexpected(qualified.error());
-      table = std::move(*qualified);
-    }
-    return std::make_unique<DatabaseHold>(std::move(*connection), std::move(*schema), std::move(table));
+    auto tables = find_state_tables(raw);
+    if (!tables) return std::unexpected(tables.error());
+    return std::make_unique<DatabaseHold>(std::move(*connection), std::move(*tables));
   }
 
   const std::string& location() const override { return location_; }
@@ -382,20 +275,16 @@ std::expected<std::unique_ptr<StateStore>, CliError> database_state_store(tandre
 
 struct StateDatabaseReader::Connection {
   ConnectionHandle handle;
-  std::optional<std::string> schema;
-  std::string table;
+  std::optional<StateTables> tables;
 
-  // Listens on the channel and finds the table again.
+  // Listens on the channel and finds the tables again.
   std::expected<void, CliError> start() {
     const std::string listen = "LISTEN " + std::string(state_channel);
     if (auto listening = execute(handle.get(), listen.c_str()); !listening) return std::unexpected(listening.error());
-    auto found = state_schema(handle.get());
+    auto found = find_state_tables(handle.get());
     if (!found) return std::unexpected(found.error());
-    schema = std::move(*found);
-    if (!schema) return std::unexpected(missing_state());
-    auto qualified = qualified_table(handle.get(), *schema);
-    if (!qualified) return std::unexpected(qualified.error());
-    table = std::move(*qualified);
+    tables = std::move(*found);
+    if (!tables) return std::unexpected(missing_state());
     return {};
   }
 };
@@ -410,7 +299,7 @@ std::expected<std::unique_ptr<StateDatabaseReader>, CliError> StateDatabaseReade
   std::string location = shown_address(uri.view());
   auto handle = connect(std::move(uri));
   if (!handle) return std::unexpected(handle.error());
-  auto connection = std::make_unique<Connection>(Connection{std::move(*handle), std::nullopt, {}});
+  auto connection = std::make_unique<Connection>(Connection{std::move(*handle), std::nullopt});
   if (auto started = connection->start(); !started) return std::unexpected(started.error());
   return std::unique_ptr<StateDatabaseReader>(new StateDatabaseReader(std::move(connection), std::move(location)));
 }
@@ -418,14 +307,18 @@ std::expected<std::unique_ptr<StateDatabaseReader>, CliError> StateDatabaseReade
 std::expected<CliState, CliError> StateDatabaseReader::read() {
   PGconn* connection = connection_->handle.get();
   if (PQstatus(connection) != CONNECTION_OK) return std::unexpected(connection_error(connection));
-  auto row = the_row(connection, "SELECT document, revision FROM " + connection_->table);
-  if (!row) return std::unexpected(row.error());
-  PGresult* result = row->get();
-  last_revision_ = std::strtoll(PQgetvalue(result, 0, 1), nullptr, 10);
-  auto state = read_state_text(
-      std::string_view(PQgetvalue(result, 0, 0), static_cast<std::size_t>(PQgetlength(result, 0, 0))));
-  wipe_values(result);
-  return state;
+  if (!connection_->tables) return std::unexpected(missing_state());
+  // The row and the pieces it lists, as of one moment.
+  if (auto begun = execute(connection, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun) {
+    return std::unexpected(begun.error());
+  }
+  auto stored = read_stored_state(connection, *connection_->tables, RowLock::None);
+  if (auto ended = execute(connection, "ROLLBACK"); !ended && stored) return std::unexpected(ended.error());
+  if (!stored) return std::unexpected(stored.error());
+  if (auto digest = check_digest(*stored); !digest) return std::unexpected(digest.error());
+  last_revision_ = stored->revision;
+  const StoredState& read = *stored;
+  return read_state_in_place(stored->text, [&read]() -> std::expected<std::string, CliError> { return read.joined(); });
 }
 
 int StateDatabaseReader::descriptor() const { return PQsocket(connection_->handle.get()); }
@@ -441,13 +334,13 @@ bool StateDatabaseReader::changed() {
   }
   bool notified = false;
   while (PGnotify* notice = PQnotifies(connection)) {
-    if (connection_->schema && *connection_->schema == notice->extra) notified = true;
+    if (connection_->tables && connection_->tables->schema == notice->extra) notified = true;
     PQfreemem(notice);
   }
   if (notified) return true;
-  if (now < next_look_) return false;
+  if (now < next_look_ || !connection_->tables) return false;
   next_look_ = now + state_poll_interval;
-  auto revision = execute(connection, ("SELECT revision FROM " + connection_->table).c_str());
+  auto revision = execute(connection, ("SELECT revision FROM " + connection_->tables->head).c_str());
   if (!revision) return false;
   const auto value = first_value(revision->get());
   return !value || std::strtoll(value->c_str(), nullptr, 10) != last_revision_;
