@@ -18,14 +18,4 @@ tandrel_contracts::ContentHash blake3_hash(std::string_view bytes) {
   return blake3_hash(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-tandrel_contracts::ContentHash blake3_hash_joined(std::span<const std::string_view> pieces) {
-  blake3_hasher hasher;
-  blake3_hasher_init(&hasher);
-  for (const std::string_view piece : pieces) blake3_hasher_update(&hasher, piece.data(), piece.size());
-  tandrel_contracts::ContentHash hash;
-  hash.algorithm = tandrel_contracts::HashAlgorithm::Blake3;
-  blake3_hasher_finalize(&hasher, hash.digest.data(), hash.digest.size());
-  return hash;
-}
-
 }  // namespace tandrel_crypto

@@ -38,21 +38,4 @@ TEST(Blake3, ByteAndTextOverloadsAgree) {
   EXPECT_EQ(tandrel_crypto::blake3_hash(text).to_string(), "blake3:" + tandrel_crypto::testing::b3sum_of(text));
 }
 
-TEST(Blake3, PiecesHashAsTheirConcatenation) {
-  const std::string input = pattern(10000);
-  // Cuts inside a block, on a chunk boundary, and empty pieces.
-  const std::vector<std::vector<std::size_t>> cuttings = {{}, {0}, {1, 1000}, {1024, 2048, 2048}, {9999}};
-  for (const auto& cuts : cuttings) {
-    SCOPED_TRACE(cuts.size());
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (const std::size_t cut : cuts) {
-      pieces.push_back(std::string_view(input).substr(start, cut - start));
-      start = cut;
-    }
-    pieces.push_back(std::string_view(input).substr(start));
-    EXPECT_EQ(tandrel_crypto::blake3_hash_joined(pieces), tandrel_crypto::blake3_hash(input));
-  }
-}
-
 }  // namespace

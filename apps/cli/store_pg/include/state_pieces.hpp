@@ -39,10 +39,12 @@ using PieceTexts = std::unordered_map<PieceId, std::string_view, PieceIdHash>;
 [[nodiscard]] PieceId piece_id(std::string_view piece);
 
 // Cuts `text` into pieces whose concatenation is `text`, each at most
-// max_piece_bytes long. Cuts fall after a line break chosen by the last bytes
-// of the lines before it, once a piece has min_piece_bytes, or before the
-// line that would make it too long; a line longer than a piece is cut before
-// a UTF-8 lead byte, so every piece of a UTF-8 text is UTF-8 itself.
+// max_piece_bytes long. A cut falls after a line break chosen by the last
+// bytes of the piece's last few lines, once the piece has min_piece_bytes, or
+// before the line that would make it too long; a line longer than a piece is
+// cut before a UTF-8 lead byte, so every piece of a UTF-8 text is UTF-8
+// itself. Where a piece ends depends only on its own bytes and the line after
+// it.
 [[nodiscard]] std::vector<std::string_view> split_into_pieces(std::string_view text);
 
 // A text as stored: its pieces in order and their identities.
@@ -51,9 +53,18 @@ struct StoredText {
   std::span<const PieceId> ids;
 };
 
-// The identity of each of `pieces`. A piece with the same bytes as a piece
-// of `before` takes that piece's identity without being hashed again.
-[[nodiscard]] std::vector<PieceId> piece_ids(std::span<const std::string_view> pieces, const StoredText& before);
+// A text in pieces, with the identity of each.
+struct CutText {
+  std::vector<std::string_view> pieces;
+  std::vector<PieceId> ids;
+};
+
+// The pieces split_into_pieces makes of `text`, and their identities. Where
+// `text` runs on as pieces of `before` do, those pieces' cuts and identities
+// are taken over without looking at their lines or hashing them again (when
+// `before` was cut the same way); pieces cut afresh are hashed, unless
+// `before` holds one with the same bytes.
+[[nodiscard]] CutText cut_into_pieces(std::string_view text, const StoredText& before);
 
 // The text that the list `ids` makes of `pieces`, and the listed pieces in
 // order (views of `pieces`' bytes). A listed piece that is missing is the

@@ -10,7 +10,6 @@
 #include <thread>
 #include <vector>
 
-#include "in_parallel.hpp"
 #include "pq_calls.hpp"
 #include "shown_address.hpp"
 #include "state_file.hpp"
@@ -160,15 +159,11 @@ class DatabaseHold final : public StateHold {
     loaded_ = std::move(*read);
     row_ = HeadRow::Present;
     // Parsed in place, as a state file is: the text's memory then takes the
-    // next state's text, and the pieces themselves stay for the save. The
-    // digest is checked on the pieces meanwhile.
+    // next state's text, and the pieces themselves stay for the save.
     const StoredState& loaded = *loaded_;
-    InParallel<std::expected<void, CliError>> checked([&loaded] { return check_digest(loaded); });
-    auto state = read_state_in_place(loaded_->text, [&loaded]() -> std::expected<std::string, CliError> {
+    return read_state_in_place(loaded_->text, [&loaded]() -> std::expected<std::string, CliError> {
       return loaded.joined();
     });
-    if (auto digest = checked.take(); !digest) return std::unexpected(digest.error());
-    return state;
   }
 
   std::expected<void, CliError> save(const CliState& state) override {
@@ -187,12 +182,10 @@ class DatabaseHold final : public StateHold {
       held = std::move(*found);
     }
     const StoredPieces& stored = loaded_ ? loaded_->pieces : held;
-    const std::string_view rendered = text;
-    InParallel<StateDigest> digest([rendered] { return state_digest(rendered); });
     const NextText next = next_text(text, stored);
     // A run that changed nothing writes nothing: its transaction only ends.
     if (!loaded_ || next.ids != loaded_->pieces.listed) {
-      if (auto written = write(stored, next, digest.take()); !written) return written;
+      if (auto written = write(stored, next, state_digest(text)); !written) return written;
     }
     auto committed = execute(connection_.get(), "COMMIT");
     if (!committed) return std::unexpected(committed.error());
@@ -315,7 +308,6 @@ std::expected<CliState, CliError> StateDatabaseReader::read() {
   auto stored = read_stored_state(connection, *connection_->tables, RowLock::None);
   if (auto ended = execute(connection, "ROLLBACK"); !ended && stored) return std::unexpected(ended.error());
   if (!stored) return std::unexpected(stored.error());
-  if (auto digest = check_digest(*stored); !digest) return std::unexpected(digest.error());
   last_revision_ = stored->revision;
   const StoredState& read = *stored;
   return read_state_in_place(stored->text, [&read]() -> std::expected<std::string, CliError> { return read.joined(); });

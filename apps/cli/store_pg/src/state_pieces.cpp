@@ -56,72 +56,106 @@ std::size_t PieceIdHash::operator()(const PieceId& id) const noexcept {
 
 PieceId piece_id(std::string_view piece) { return tandrel_crypto::blake3_hash(piece).digest; }
 
-std::vector<std::string_view> split_into_pieces(std::string_view text) {
-  std::vector<std::string_view> pieces;
-  pieces.reserve(text.size() / 4096 + 1);
-  std::size_t start = 0;
-  std::size_t at = 0;
+namespace {
+
+// Where the piece that starts at `start` ends. Nothing before `start` counts,
+// and nothing after the first line break past the piece's end: a cut depends
+// on those bytes alone.
+std::size_t next_cut(std::string_view text, std::size_t start) {
+  std::size_t at = start;
   LineWindow window;
   while (at < text.size()) {
     const void* found = std::memchr(text.data() + at, '\n', text.size() - at);
     const std::size_t line_end =
         found != nullptr ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1 : text.size();
     if (line_end - start > max_piece_bytes) {
-      if (at > start) {
-        pieces.push_back(text.substr(start, at - start));
-        start = at;
-        continue;
-      }
+      if (at > start) return at;
       // One line longer than a piece.
       std::size_t cut = start + max_piece_bytes;
       while (cut > start && continues_a_character(text[cut])) --cut;
-      if (cut == start) cut = start + max_piece_bytes;
-      pieces.push_back(text.substr(start, cut - start));
-      start = at = cut;
-      continue;
+      return cut == start ? start + max_piece_bytes : cut;
     }
     window.add(text.substr(at, line_end - at));
     at = line_end;
-    if (at - start >= min_piece_bytes && window.allows_a_cut()) {
-      pieces.push_back(text.substr(start, at - start));
-      start = at;
-    }
+    if (at - start >= min_piece_bytes && window.allows_a_cut()) return at;
   }
-  if (start < text.size()) pieces.push_back(text.substr(start));
-  return pieces;
+  return text.size();
 }
 
-namespace {
+// Stored pieces are found by their first bytes.
+constexpr std::size_t front_bytes = 32;
 
-// A cheap key for finding a piece of the stored text with the same bytes:
-// the size and the bytes at both ends. Candidates are compared in full.
-std::size_t rough_key(std::string_view piece) {
-  constexpr std::size_t edge = 32;
-  const std::hash<std::string_view> hash;
-  const std::size_t front = hash(piece.substr(0, edge));
-  const std::size_t back = hash(piece.substr(piece.size() - std::min(piece.size(), edge)));
-  return front ^ (back * 0x9E3779B97F4A7C15ULL) ^ piece.size();
-}
+std::size_t front_key(std::string_view bytes) { return std::hash<std::string_view>{}(bytes.substr(0, front_bytes)); }
+
+bool has_line_break(std::string_view piece) { return std::memchr(piece.data(), '\n', piece.size()) != nullptr; }
 
 }  // namespace
 
-std::vector<PieceId> piece_ids(std::span<const std::string_view> pieces, const StoredText& before) {
-  std::unordered_multimap<std::size_t, std::size_t> stored;
-  stored.reserve(before.pieces.size());
+std::vector<std::string_view> split_into_pieces(std::string_view text) {
+  std::vector<std::string_view> pieces;
+  pieces.reserve(text.size() / 4096 + 1);
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = next_cut(text, start);
+    pieces.push_back(text.substr(start, end - start));
+    start = end;
+  }
+  return pieces;
+}
+
+CutText cut_into_pieces(std::string_view text, const StoredText& before) {
+  std::unordered_multimap<std::size_t, std::size_t> stored_from;
+  stored_from.reserve(before.pieces.size());
   for (std::size_t index = 0; index < before.pieces.size(); ++index) {
-    stored.emplace(rough_key(before.pieces[index]), index);
+    if (before.pieces[index].size() >= front_bytes) stored_from.emplace(front_key(before.pieces[index]), index);
   }
-  std::vector<PieceId> ids;
-  ids.reserve(pieces.size());
-  for (const std::string_view piece : pieces) {
-    const PieceId* same = nullptr;
-    const auto [first, last] = stored.equal_range(rough_key(piece));
-    for (auto candidate = first; candidate != last && same == nullptr; ++candidate) {
-      if (before.pieces[candidate->second] == piece) same = &before.ids[candidate->second];
+  const auto stored_at = [&](std::size_t at, std::size_t index) {
+    const std::string_view piece = before.pieces[index];
+    return text.size() - at >= piece.size() && std::memcmp(text.data() + at, piece.data(), piece.size()) == 0;
+  };
+  CutText cut;
+  cut.pieces.reserve(text.size() / 4096 + 1);
+  cut.ids.reserve(text.size() / 4096 + 1);
+  std::size_t at = 0;
+  while (at < text.size()) {
+    // Where the text runs on as stored pieces do from here, their cuts are
+    // the ones a fresh cut would make: each rests on its own bytes and the
+    // line after it, so a run of them stands up to the last that is followed
+    // by a stored piece with a line break (or by the end of both texts).
+    std::size_t taken = 0;
+    if (text.size() - at >= front_bytes) {
+      const auto [first, last] = stored_from.equal_range(front_key(text.substr(at)));
+      for (auto candidate = first; candidate != last && taken == 0; ++candidate) {
+        const std::size_t from = candidate->second;
+        std::size_t index = from;
+        std::size_t end = at;
+        while (index < before.pieces.size() && stored_at(end, index)) {
+          if (has_line_break(before.pieces[index])) taken = index - from;
+          end += before.pieces[index].size();
+          ++index;
+        }
+        if (index == before.pieces.size() && end == text.size()) taken = index - from;
+        for (std::size_t stands = from; stands < from + taken; ++stands) {
+          cut.pieces.push_back(text.substr(at, before.pieces[stands].size()));
+          cut.ids.push_back(before.ids[stands]);
+          at += before.pieces[stands].size();
+        }
+      }
     }
-    ids.push_back(same != nullptr ? *same : piece_id(piece));
+    if (taken > 0) continue;
+    const std::size_t end = next_cut(text, at);
+    const std::string_view piece = text.substr(at, end - at);
+    const PieceId* known = nullptr;
+    if (piece.size() >= front_bytes) {
+      const auto [same_first, same_last] = stored_from.equal_range(front_key(piece));
+      for (auto candidate = same_first; candidate != same_last && known == nullptr; ++candidate) {
+        if (before.pieces[candidate->second] == piece) known = &before.ids[candidate->second];
+      }
+    }
+    cut.pieces.push_back(piece);
+    cut.ids.push_back(known != nullptr ? *known : piece_id(piece));
+    at = end;
   }
-  return ids;
+  return cut;
 }
 
 std::expected<JoinedText, CliError> join_pieces(std::span<const PieceId> ids, const PieceTexts& pieces) {

@@ -142,26 +142,20 @@ std::expected<StoredState, CliError> read_stored_state(PGconn* connection, const
   auto joined = join_pieces(*listed, pieces);
   if (!joined) return std::unexpected(joined.error());
   stored.text = std::move(joined->text);
-  stored.digest = id_of(digest);
+  if (state_digest(stored.text) != id_of(digest)) {
+    return std::unexpected(
+        CliError::state_database("the pieces zozidaruva_state lists do not make up the text of its digest"));
+  }
   stored.pieces.listed = std::move(*listed);
   stored.pieces.texts = std::move(joined->pieces);
   return stored;
 }
 
-std::expected<void, CliError> check_digest(const StoredState& stored) {
-  if (tandrel_crypto::blake3_hash_joined(stored.pieces.texts).digest != stored.digest) {
-    return std::unexpected(
-        CliError::state_database("the pieces zozidaruva_state lists do not make up the text of its digest"));
-  }
-  return {};
-}
-
 StateDigest state_digest(std::string_view text) { return tandrel_crypto::blake3_hash(text).digest; }
 
 NextText next_text(std::string_view text, const StoredPieces& stored) {
-  NextText next{text, split_into_pieces(text), {}};
-  next.ids = piece_ids(next.pieces, StoredText{stored.texts, stored.listed});
-  return next;
+  CutText cut = cut_into_pieces(text, StoredText{stored.texts, stored.listed});
+  return NextText{text, std::move(cut.pieces), std::move(cut.ids)};
 }
 
 std::expected<void, CliError> write_stored_state(PGconn* connection, const StateTables& tables, HeadRow row,

@@ -60,23 +60,20 @@ struct StoredState {
 
   std::string text;
   std::int64_t revision = 0;
-  StateDigest digest{};
   StoredPieces pieces;
   pq::Result rows;
 };
 
-// Reads the row and every piece and joins the pieces it lists. A database
-// without the row is the error naming `state init`.
+// Reads the row and every piece, joins the pieces it lists and checks the
+// text against the row's digest. A database without the row is the error
+// naming `state init`.
 [[nodiscard]] std::expected<StoredState, CliError> read_stored_state(PGconn* connection, const StateTables& tables,
                                                                      RowLock lock);
-// Whether the pieces the row lists make up the text of its digest (checked
-// on the pieces themselves: `stored.text` may already be parsed in place).
-[[nodiscard]] std::expected<void, CliError> check_digest(const StoredState& stored);
 // The ids of every row the piece table holds, none of them checked.
 [[nodiscard]] std::expected<StoredPieces, CliError> held_pieces(PGconn* connection, const StateTables& tables);
 
-// A text to store, in pieces, with their ids (those of stored pieces with the
-// same bytes taken over unhashed).
+// A text to store, in pieces, with their ids (cut_into_pieces against the
+// stored pieces).
 struct NextText {
   std::string_view text;
   std::vector<std::string_view> pieces;

@@ -20,7 +20,8 @@ std::string records(int count, std::uint32_t seed) {
   std::string text = "{\n  \"records\": [\n";
   for (int i = 0; i < count; ++i) {
     char id[40];
-    std::snprintf(id, sizeof id, "%08x-%08x-%08x", random(), random(), random());
+    std::snprintf(id, sizeof id, "%08x-%08x-%08x", static_cast<unsigned>(random()), static_cast<unsigned>(random()),
+                  static_cast<unsigned>(random()));
     text += "    {\n      \"id\": \"" + std::string(id) + "\",\n      \"tenant_id\": \"6b0d5c8a-9f3e-4a17\",\n";
     text += "      \"name\": \"record " + std::to_string(i) + "\",\n      \"description\": \"d\",\n";
     text += "      \"risk_level\": \"standard\",\n      \"status\": \"draft\",\n";
@@ -95,21 +96,60 @@ TEST(StatePieces, AnEditChangesOnlyThePiecesAroundIt) {
   }
 }
 
-TEST(StatePieces, KnownPiecesKeepTheirIdsAndNewOnesAreHashed) {
-  const std::string before = records(800, 3);
+TEST(StatePieces, CuttingAgainstStoredPiecesGivesTheFreshCutsAndTheirIds) {
+  const std::string before = records(1500, 3);
   const std::vector<std::string_view> old_pieces = split_into_pieces(before);
   std::vector<PieceId> old_ids;
   for (const std::string_view piece : old_pieces) old_ids.push_back(piece_id(piece));
   const StoredText stored{old_pieces, old_ids};
 
-  std::string after = before;
-  after.insert(after.size() / 3, "    {\n      \"id\": \"x\"\n    },\n");
-  const std::vector<std::string_view> pieces = split_into_pieces(after);
-  const std::vector<PieceId> ids = piece_ids(pieces, stored);
-  ASSERT_EQ(ids.size(), pieces.size());
-  for (std::size_t i = 0; i < pieces.size(); ++i) EXPECT_EQ(ids[i], piece_id(pieces[i])) << i;
-  // Nothing stored: every piece hashed.
-  EXPECT_EQ(piece_ids(pieces, StoredText{}), ids);
+  const std::string record = "    {\n      \"id\": \"x\"\n    },\n";
+  std::string long_line(20000, 'z');
+  struct Case {
+    std::string name;
+    std::string after;
+  };
+  std::vector<Case> cases = {
+      {"unchanged", before},
+      {"nothing stored before", before},
+      {"a record near the start", std::string(before).insert(before.find("    {\n"), record)},
+      {"a record in the middle", std::string(before).insert(before.find("    {\n", before.size() / 2), record)},
+      {"a record at the end", std::string(before).insert(before.rfind("    {}"), record)},
+      {"the last bytes changed", before.substr(0, before.size() - 1) + "]"},
+      {"the first line changed", "[" + before.substr(1)},
+      {"cut short", before.substr(0, before.size() / 3)},
+      {"doubled", before + "\n" + before},
+      {"a long line in the middle", std::string(before).insert(before.size() / 2, long_line)},
+      {"three edits", std::string(before)
+                          .insert(before.size() * 3 / 4, record)
+                          .replace(before.size() / 2, 40, "")
+                          .insert(before.size() / 5, record)},
+      {"empty", ""},
+  };
+  // Random edits: a byte changed, a span removed or a record inserted.
+  std::mt19937 random(11);
+  for (int i = 0; i < 40; ++i) {
+    std::string after = before;
+    for (int edits = 1 + static_cast<int>(random() % 3); edits > 0; --edits) {
+      const std::size_t at = random() % after.size();
+      switch (random() % 3) {
+        case 0: after[at] = static_cast<char>('a' + random() % 26); break;
+        case 1: after.erase(at, random() % 9000); break;
+        default: after.insert(at, record); break;
+      }
+    }
+    cases.push_back({"random edits " + std::to_string(i), after});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const StoredText against = c.name == "nothing stored before" ? StoredText{} : stored;
+    const CutText cut = cut_into_pieces(c.after, against);
+    EXPECT_EQ(cut.pieces, split_into_pieces(c.after));
+    ASSERT_EQ(cut.ids.size(), cut.pieces.size());
+    for (std::size_t i = 0; i < cut.pieces.size(); ++i) {
+      EXPECT_EQ(cut.ids[i], piece_id(cut.pieces[i])) << i;
+    }
+  }
 }
 
 TEST(StatePieces, JoiningNeedsEveryListedPiece) {
