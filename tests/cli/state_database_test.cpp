@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <chrono>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -61,7 +61,7 @@ class StateDatabase : public ::testing::Test {
            ".zozidaruva_state_piece p ON p.id = m.id";
   }
 
-  // The ids of the stored pieces, one hex string per line in order.
+  // The ids of the rows of the piece table, in hex.
   std::set<std::string> piece_ids() const {
     std::set<std::string> ids;
     std::istringstream lines(server_->sql("SELECT encode(id, 'hex') FROM zozidaruva_state_piece", database_));
