@@ -154,7 +154,7 @@ class DatabaseHold final : public StateHold {
 
   std::expected<CliState, CliError> load(WhenMissing) override {
     if (!tables_) return std::unexpected(missing_state());
-    auto read = read_stored_state(connection_.get(), *tables_, RowLock::ForUpdate);
+    auto read = read_stored_state(connection_.get(), *tables_, RowLock::ForUpdate, HeapTuning::ForOneRun);
     if (!read) return std::unexpected(read.error());
     loaded_ = std::move(*read);
     row_ = HeadRow::Present;
@@ -305,7 +305,7 @@ std::expected<CliState, CliError> StateDatabaseReader::read() {
   if (auto begun = execute(connection, "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY"); !begun) {
     return std::unexpected(begun.error());
   }
-  auto stored = read_stored_state(connection, *connection_->tables, RowLock::None);
+  auto stored = read_stored_state(connection, *connection_->tables, RowLock::None, HeapTuning::None);
   if (auto ended = execute(connection, "ROLLBACK"); !ended && stored) return std::unexpected(ended.error());
   if (!stored) return std::unexpected(stored.error());
   last_revision_ = stored->revision;

@@ -105,7 +105,8 @@ std::expected<StoredPieces, CliError> held_pieces(PGconn* connection, const Stat
   return stored;
 }
 
-std::expected<StoredState, CliError> read_stored_state(PGconn* connection, const StateTables& tables, RowLock lock) {
+std::expected<StoredState, CliError> read_stored_state(PGconn* connection, const StateTables& tables, RowLock lock,
+                                                     HeapTuning heap) {
   const std::string select_row =
       "SELECT revision, pieces, digest FROM " + tables.head + (lock == RowLock::ForUpdate ? " FOR UPDATE" : "");
   auto row = pq::execute_binary(connection, select_row.c_str());
@@ -123,7 +124,7 @@ std::expected<StoredState, CliError> read_stored_state(PGconn* connection, const
   if (!revision || !listed || digest.size() != sizeof(StateDigest)) return std::unexpected(malformed_row());
   // The text is about as long as its pieces allow at most; the heap is made
   // ready for a run on a state of that size before the pieces arrive.
-  prepare_heap(listed->size() * max_piece_bytes);
+  if (heap == HeapTuning::ForOneRun) prepare_heap(listed->size() * max_piece_bytes);
 
   StoredState stored;
   auto rows = pq::execute_binary(connection, ("SELECT id, content FROM " + tables.pieces).c_str());

@@ -64,11 +64,15 @@ struct StoredState {
   pq::Result rows;
 };
 
+// Whether a read tunes the allocator for the one short run that reads the
+// state (prepare_heap), or leaves it alone (a long-lived reader).
+enum class HeapTuning : std::uint8_t { ForOneRun, None };
+
 // Reads the row and every piece, joins the pieces it lists and checks the
 // text against the row's digest. A database without the row is the error
 // naming `state init`.
 [[nodiscard]] std::expected<StoredState, CliError> read_stored_state(PGconn* connection, const StateTables& tables,
-                                                                     RowLock lock);
+                                                                     RowLock lock, HeapTuning heap);
 // The ids of every row the piece table holds, none of them checked.
 [[nodiscard]] std::expected<StoredPieces, CliError> held_pieces(PGconn* connection, const StateTables& tables);
 
