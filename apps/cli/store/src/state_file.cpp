@@ -8,17 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
-#include <chrono>
-#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <thread>
 
 #include "contracts/json.hpp"
 #include "crypto/secret.hpp"
 #include "file_replace.hpp"
+#include "lock_wait.hpp"
 #include "unique_fd.hpp"
 
 namespace zozidaruva {
@@ -134,21 +132,21 @@ std::expected<StateLock, CliError> StateLock::acquire(const std::string& state_p
   }
   const int directory = fd.get();
   StateLock lock(std::move(fd));
-  // Polling for the first second lets the run say it is waiting; after that
-  // it blocks.
-  using Clock = std::chrono::steady_clock;
-  const auto give_notice_at = Clock::now() + std::chrono::seconds(1);
-  for (;;) {
-    if (::flock(directory, LOCK_EX | LOCK_NB) == 0) return lock;
-    if (errno == EINTR) continue;
-    if (errno != EWOULDBLOCK) return std::unexpected(CliError::state_io(os_error_text(errno)));
-    if (Clock::now() >= give_notice_at) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::fputs("waiting for another run to release the state lock\xE2\x80\xA6\n", stderr);
-  while (::flock(directory, LOCK_EX) != 0) {
-    if (errno != EINTR) return std::unexpected(CliError::state_io(os_error_text(errno)));
-  }
+  auto taken = take_lock_saying_when_waiting(
+      [directory]() -> std::expected<bool, CliError> {
+        for (;;) {
+          if (::flock(directory, LOCK_EX | LOCK_NB) == 0) return true;
+          if (errno == EWOULDBLOCK) return false;
+          if (errno != EINTR) return std::unexpected(CliError::state_io(os_error_text(errno)));
+        }
+      },
+      [directory]() -> std::expected<void, CliError> {
+        while (::flock(directory, LOCK_EX) != 0) {
+          if (errno != EINTR) return std::unexpected(CliError::state_io(os_error_text(errno)));
+        }
+        return {};
+      });
+  if (!taken) return std::unexpected(taken.error());
   return lock;
 }
 

@@ -2,14 +2,13 @@
 
 #include <libpq-fe.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
-#include <thread>
 #include <vector>
 
+#include "lock_wait.hpp"
 #include "pq_calls.hpp"
 #include "shown_address.hpp"
 #include "state_file.hpp"
@@ -114,27 +113,25 @@ std::expected<ConnectionHandle, CliError> connect(tandrel_crypto::SecretText uri
   return connection;
 }
 
-// Takes the runs' lock on the state in the first schema of the search path,
-// saying once that it waits when that takes longer than a second.
+// Takes the runs' lock on the state in the first schema of the search path.
 std::expected<void, CliError> take_run_lock(PGconn* connection) {
-  const auto give_notice_at = Clock::now() + std::chrono::seconds(1);
-  for (;;) {
-    auto taken = execute(connection,
-                         "SELECT pg_catalog.pg_try_advisory_xact_lock($1::integer, "
-                         "pg_catalog.hashtext(coalesce(pg_catalog.current_schema(), '')))",
-                         {lock_key});
-    if (!taken) return std::unexpected(taken.error());
-    if (first_value(taken->get()) == "t") return {};
-    if (Clock::now() >= give_notice_at) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  std::fputs("waiting for another run to release the state lock\xE2\x80\xA6\n", stderr);
-  auto taken = execute(connection,
-                       "SELECT pg_catalog.pg_advisory_xact_lock($1::integer, "
-                       "pg_catalog.hashtext(coalesce(pg_catalog.current_schema(), '')))",
-                       {lock_key});
-  if (!taken) return std::unexpected(taken.error());
-  return {};
+  return take_lock_saying_when_waiting(
+      [connection]() -> std::expected<bool, CliError> {
+        auto taken = execute(connection,
+                             "SELECT pg_catalog.pg_try_advisory_xact_lock($1::integer, "
+                             "pg_catalog.hashtext(coalesce(pg_catalog.current_schema(), '')))",
+                             {lock_key});
+        if (!taken) return std::unexpected(taken.error());
+        return first_value(taken->get()) == "t";
+      },
+      [connection]() -> std::expected<void, CliError> {
+        auto taken = execute(connection,
+                             "SELECT pg_catalog.pg_advisory_xact_lock($1::integer, "
+                             "pg_catalog.hashtext(coalesce(pg_catalog.current_schema(), '')))",
+                             {lock_key});
+        if (!taken) return std::unexpected(taken.error());
+        return {};
+      });
 }
 
 class DatabaseHold final : public StateHold {
