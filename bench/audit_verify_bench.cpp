@@ -27,13 +27,13 @@
 
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_audit::SignedAuditEvent;
+namespace json = zz::contracts::json;
+using zz::audit::SignedAuditEvent;
 
 struct Fixture {
-  std::optional<tandrel_crypto::SigningKey> key;
+  std::optional<zz::crypto::SigningKey> key;
   std::vector<SignedAuditEvent> log;
-  tandrel_audit::AuditChain chain;
+  zz::audit::AuditChain chain;
   // The canonical bytes of every event, for the bare signature checks.
   std::vector<std::string> canonical;
   // The log as the state file stores it: {"audit_log": [...]} in pretty form.
@@ -45,23 +45,23 @@ Fixture fixture;
 // Events as the experiment commands record them: a handful of actors acting
 // on a few hundred experiments through their lifecycle, a second apart.
 bool make_fixture(std::size_t events) {
-  fixture.key = tandrel_crypto::SigningKey::generate();
+  fixture.key = zz::crypto::SigningKey::generate();
   std::mt19937_64 rng(1);
-  std::vector<vellari_engine::ExperimentId> experiments;
-  for (int i = 0; i < 400; ++i) experiments.push_back(vellari_engine::ExperimentId::generate());
-  std::vector<tandrel_contracts::IdentityId> actors;
-  for (int i = 0; i < 12; ++i) actors.push_back(tandrel_contracts::IdentityId::generate());
+  std::vector<zz::labs::ExperimentId> experiments;
+  for (int i = 0; i < 400; ++i) experiments.push_back(zz::labs::ExperimentId::generate());
+  std::vector<zz::contracts::IdentityId> actors;
+  for (int i = 0; i < 12; ++i) actors.push_back(zz::contracts::IdentityId::generate());
   constexpr std::string_view actions[] = {"labs.experiment.created", "labs.experiment.started",
                                           "labs.experiment.paused", "labs.experiment.killed",
                                           "labs.experiment.retired"};
-  const std::int64_t start = tandrel_contracts::Timestamp::from_str("2025-01-01T00:00:00Z")->unix_seconds();
+  const std::int64_t start = zz::contracts::Timestamp::from_str("2025-01-01T00:00:00Z")->unix_seconds();
 
   fixture.log.reserve(events);
   for (std::size_t i = 0; i < events; ++i) {
-    const auto now = tandrel_contracts::Timestamp::from_unix(start + static_cast<std::int64_t>(i));
-    auto event = vellari_engine::labs_audit_event(
+    const auto now = zz::contracts::Timestamp::from_unix(start + static_cast<std::int64_t>(i));
+    auto event = zz::labs::labs_audit_event(
         std::string(actions[i % std::size(actions)]), "experiment", experiments[rng() % experiments.size()].to_string(),
-        actors[rng() % actors.size()], tandrel_audit::AuditCategory::Configuration, now);
+        actors[rng() % actors.size()], zz::audit::AuditCategory::Configuration, now);
     auto signed_event = fixture.chain.append(std::move(event), *fixture.key);
     if (!signed_event) {
       std::fprintf(stderr, "error: %s\n", signed_event.error().text().c_str());
@@ -70,7 +70,7 @@ bool make_fixture(std::size_t events) {
     fixture.log.push_back(std::move(*signed_event));
   }
   for (const SignedAuditEvent& record : fixture.log) {
-    fixture.canonical.push_back(*tandrel_audit::canonical_event_bytes(record.event));
+    fixture.canonical.push_back(*zz::audit::canonical_event_bytes(record.event));
   }
   json::Document doc(rapidjson::kObjectType);
   doc.AddMember("audit_log", json::write(fixture.log, doc.GetAllocator()), doc.GetAllocator());
@@ -101,18 +101,18 @@ void BM_CanonicalBytesAndHashes(benchmark::State& state) {
   std::string bytes;
   for (auto _ : state) {
     for (const SignedAuditEvent& record : fixture.log) {
-      tandrel_audit::write_canonical_event(record.event, bytes);
-      benchmark::DoNotOptimize(tandrel_crypto::blake3_hash(bytes));
+      zz::audit::write_canonical_event(record.event, bytes);
+      benchmark::DoNotOptimize(zz::crypto::blake3_hash(bytes));
     }
   }
   count_events(state);
 }
 
 void verify_with(benchmark::State& state, unsigned threads) {
-  tandrel_audit::VerifyOptions options;
+  zz::audit::VerifyOptions options;
   options.threads = threads;
   for (auto _ : state) {
-    auto verified = tandrel_audit::verify_audit_chain(fixture.log, fixture.key->verifying_key(),
+    auto verified = zz::audit::verify_audit_chain(fixture.log, fixture.key->verifying_key(),
                                                       fixture.chain.sequence, fixture.chain.head, options);
     if (!verified) state.SkipWithError(verified.error().text().c_str());
   }
@@ -139,7 +139,7 @@ void BM_ReadAndVerifyAllCores(benchmark::State& state) {
       state.SkipWithError("the stored log does not read");
       break;
     }
-    auto verified = tandrel_audit::verify_audit_chain(*log, fixture.key->verifying_key(), fixture.chain.sequence,
+    auto verified = zz::audit::verify_audit_chain(*log, fixture.key->verifying_key(), fixture.chain.sequence,
                                                       fixture.chain.head);
     if (!verified) state.SkipWithError(verified.error().text().c_str());
   }

@@ -11,16 +11,16 @@
 namespace zz_bench {
 
 // `n` fresh random subjects.
-inline std::vector<vellari_engine::Pseudonym> subjects(std::size_t n) {
-  std::vector<vellari_engine::Pseudonym> out;
-  for (std::size_t i = 0; i < n; ++i) out.push_back(vellari_engine::Pseudonym::generate());
+inline std::vector<zz::labs::Pseudonym> subjects(std::size_t n) {
+  std::vector<zz::labs::Pseudonym> out;
+  for (std::size_t i = 0; i < n; ++i) out.push_back(zz::labs::Pseudonym::generate());
   return out;
 }
 
 // Ten rules: a deny list, then nine rules of every other criterion that a
 // typical context does not meet, ending with a small percentage rollout.
-inline std::vector<vellari_engine::EligibilityRule> rules_for(std::size_t flag_index, std::mt19937_64& rng) {
-  using namespace vellari_engine;
+inline std::vector<zz::labs::EligibilityRule> rules_for(std::size_t flag_index, std::mt19937_64& rng) {
+  using namespace zz::labs;
   auto region = *RegionId::validate("region-" + std::to_string(flag_index % 7));
   return {
       {"deny-list", EligibilityCriteria::explicit_deny(subjects(20)), FlagValue::boolean(true)},

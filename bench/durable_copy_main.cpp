@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "file_replace.hpp"
+#include "support/file_replace.hpp"
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -26,7 +26,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "error: cannot read %s\n", argv[1]);
     return 1;
   }
-  if (auto replaced = zozidaruva::replace_file(argv[2], bytes, 0600); !replaced) {
+  if (auto replaced = zz::support::replace_file(argv[2], bytes, 0600); !replaced) {
     std::fprintf(stderr, "error: %s\n", replaced.error().message().c_str());
     return 1;
   }

@@ -17,9 +17,9 @@
 
 namespace {
 
-using namespace vellari_engine;
-using tandrel_contracts::IdentityId;
-using tandrel_contracts::Timestamp;
+using namespace zz::labs;
+using zz::contracts::IdentityId;
+using zz::contracts::Timestamp;
 
 constexpr std::size_t flag_count = 1000;
 constexpr std::size_t rules_per_flag = 10;

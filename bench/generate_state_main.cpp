@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "state_file.hpp"
+#include "store/state_file.hpp"
 #include "state_generator.hpp"
 
 namespace {
@@ -24,8 +24,8 @@ int usage() {
 int main(int argc, char** argv) {
   if (argc < 2 || argc > 4) return usage();
   const std::string path = argv[1];
-  double megabytes = static_cast<double>(zozidaruva::bench::default_state_bytes) /
-                     static_cast<double>(zozidaruva::bench::bytes_per_megabyte);
+  double megabytes = static_cast<double>(zz::bench::default_state_bytes) /
+                     static_cast<double>(zz::bench::bytes_per_megabyte);
   if (argc >= 3) {
     const std::string_view text = argv[2];
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), megabytes);
@@ -34,25 +34,25 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  auto mix = zozidaruva::bench::StateMix::Flags;
+  auto mix = zz::bench::StateMix::Flags;
   if (argc == 4) {
     const std::string_view text = argv[3];
     if (text == "audit") {
-      mix = zozidaruva::bench::StateMix::Audit;
+      mix = zz::bench::StateMix::Audit;
     } else if (text != "flags") {
       return usage();
     }
   }
-  const auto target = static_cast<std::size_t>(megabytes * static_cast<double>(zozidaruva::bench::bytes_per_megabyte));
+  const auto target = static_cast<std::size_t>(megabytes * static_cast<double>(zz::bench::bytes_per_megabyte));
   const std::size_t evaluations =
-      mix == zozidaruva::bench::StateMix::Audit ? 0 : vellari_engine::max_recorded_evaluations;
+      mix == zz::bench::StateMix::Audit ? 0 : zz::labs::max_recorded_evaluations;
 
-  auto generated = zozidaruva::bench::generate_state(target, 1, evaluations, mix);
+  auto generated = zz::bench::generate_state(target, 1, evaluations, mix);
   if (!generated) {
     std::fprintf(stderr, "error: %s\n", generated.error().text().c_str());
     return 1;
   }
-  auto saved = zozidaruva::save_state(generated->state, path);
+  auto saved = zz::store::save_state(generated->state, path);
   if (!saved) {
     std::fprintf(stderr, "error: %s\n", saved.error().text().c_str());
     return 1;

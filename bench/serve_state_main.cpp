@@ -8,16 +8,16 @@
 #include <string>
 #include <vector>
 
-#include "audit_record.hpp"
+#include "store/audit_record.hpp"
 #include "labs/experiment_ops.hpp"
 #include "benchmark_rules.hpp"
 #include "labs/flag_ops.hpp"
-#include "state_file.hpp"
+#include "store/state_file.hpp"
 
 namespace {
 
-using namespace vellari_engine;
-using tandrel_contracts::IdentityId;
+using namespace zz::labs;
+using zz::contracts::IdentityId;
 
 constexpr std::size_t flag_count = 1000;
 
@@ -27,17 +27,17 @@ constexpr std::size_t flag_count = 1000;
 }
 
 template <class T>
-T take(std::expected<std::pair<T, tandrel_audit::AuditEvent>, EngineError> result, zozidaruva::CliState& state) {
+T take(std::expected<std::pair<T, zz::audit::AuditEvent>, EngineError> result, zz::store::CliState& state) {
   if (!result) fail(result.error().text());
-  if (auto recorded = zozidaruva::record_audit_event(state, std::move(result->second)); !recorded) {
+  if (auto recorded = zz::store::record_audit_event(state, std::move(result->second)); !recorded) {
     fail(recorded.error().text());
   }
   return std::move(result->first);
 }
 
-void record(std::expected<tandrel_audit::AuditEvent, EngineError> event, zozidaruva::CliState& state) {
+void record(std::expected<zz::audit::AuditEvent, EngineError> event, zz::store::CliState& state) {
   if (!event) fail(event.error().text());
-  if (auto recorded = zozidaruva::record_audit_event(state, std::move(*event)); !recorded) {
+  if (auto recorded = zz::store::record_audit_event(state, std::move(*event)); !recorded) {
     fail(recorded.error().text());
   }
 }
@@ -49,7 +49,7 @@ int main(int argc, char** argv) {
     std::fputs("usage: zz_serve_bench_state <path>\n", stderr);
     return 2;
   }
-  zozidaruva::CliState state = zozidaruva::CliState::fresh();
+  zz::store::CliState state = zz::store::CliState::fresh();
   std::mt19937_64 rng(7);
   const IdentityId actor = IdentityId::generate();
   const TenantId tenant = TenantId::generate();
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     record(enable_flag(state.registry, flag.flag_id, actor, created), state);
     if (first_key.empty()) first_key = flag.flag_key;
   }
-  if (auto saved = zozidaruva::save_state(state, argv[1]); !saved) fail(saved.error().text());
+  if (auto saved = zz::store::save_state(state, argv[1]); !saved) fail(saved.error().text());
   std::printf("%s\n%s\n%s\n", tenant.to_string().c_str(), workspace.to_string().c_str(), first_key.c_str());
   return 0;
 }

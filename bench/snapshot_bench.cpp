@@ -19,20 +19,20 @@
 
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 struct Fixture {
-  zozidaruva::CliState state;
-  tandrel_crypto::SigningKey key = tandrel_crypto::SigningKey::generate();
+  zz::store::CliState state;
+  zz::crypto::SigningKey key = zz::crypto::SigningKey::generate();
   std::string text;
-  tandrel_contracts::Timestamp now = tandrel_contracts::Timestamp::now();
+  zz::contracts::Timestamp now = zz::contracts::Timestamp::now();
 };
 
 Fixture* fixture = nullptr;
 
 void BM_Publish(benchmark::State& state) {
   for (auto _ : state) {
-    auto published = zozidaruva::publish_snapshot(fixture->state, fixture->key, fixture->now, 300);
+    auto published = zz::snapshot::publish_snapshot(fixture->state, fixture->key, fixture->now, 300);
     if (!published) state.SkipWithError(published.error().c_str());
     benchmark::DoNotOptimize(published);
   }
@@ -43,8 +43,8 @@ void BM_Publish(benchmark::State& state) {
 void BM_ParseOnly(benchmark::State& state) {
   for (auto _ : state) {
     auto document = json::parse(fixture->text);
-    auto envelope = json::read<tandrel_crypto::RawSignedEnvelope>(*document);
-    auto payload = json::read<zozidaruva::SnapshotPayload>(envelope->payload.value());
+    auto envelope = json::read<zz::crypto::RawSignedEnvelope>(*document);
+    auto payload = json::read<zz::snapshot::SnapshotPayload>(envelope->payload.value());
     if (!payload) state.SkipWithError("the snapshot does not read");
     benchmark::DoNotOptimize(payload);
   }
@@ -52,9 +52,9 @@ void BM_ParseOnly(benchmark::State& state) {
 }
 
 void BM_Verify(benchmark::State& state) {
-  const std::vector<tandrel_crypto::VerifyingKey> keys{fixture->key.verifying_key()};
+  const std::vector<zz::crypto::VerifyingKey> keys{fixture->key.verifying_key()};
   for (auto _ : state) {
-    auto verified = zozidaruva::verify_snapshot(fixture->text, keys, fixture->now);
+    auto verified = zz::snapshot::verify_snapshot(fixture->text, keys, fixture->now);
     if (!verified) state.SkipWithError(verified.error().text().c_str());
     benchmark::DoNotOptimize(verified);
   }
@@ -69,7 +69,7 @@ BENCHMARK(BM_Verify)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::size_t target_bytes = zozidaruva::bench::default_state_bytes;
+  std::size_t target_bytes = zz::bench::default_state_bytes;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string_view arg = argv[i];
@@ -81,20 +81,20 @@ int main(int argc, char** argv) {
         std::fputs("error: --state_megabytes must be a positive number\n", stderr);
         return 2;
       }
-      target_bytes = static_cast<std::size_t>(megabytes * static_cast<double>(zozidaruva::bench::bytes_per_megabyte));
+      target_bytes = static_cast<std::size_t>(megabytes * static_cast<double>(zz::bench::bytes_per_megabyte));
     } else {
       argv[kept++] = argv[i];
     }
   }
   argc = kept;
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-  auto generated = zozidaruva::bench::generate_state(target_bytes);
+  auto generated = zz::bench::generate_state(target_bytes);
   if (!generated) {
     std::fprintf(stderr, "error: %s\n", generated.error().text().c_str());
     return 1;
   }
   Fixture built{.state = std::move(generated->state), .text = {}};
-  auto published = zozidaruva::publish_snapshot(built.state, built.key, built.now, 300);
+  auto published = zz::snapshot::publish_snapshot(built.state, built.key, built.now, 300);
   if (!published) {
     std::fprintf(stderr, "error: %s\n", published.error().c_str());
     return 1;

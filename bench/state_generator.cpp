@@ -8,36 +8,40 @@
 #include <string_view>
 #include <vector>
 
-#include "audit_record.hpp"
+#include "store/audit_record.hpp"
 #include "labs/experiment_ops.hpp"
 #include "labs/flag_ops.hpp"
-#include "state_file.hpp"
+#include "store/state_file.hpp"
 
-namespace zozidaruva::bench {
+namespace zz::bench {
+
+using store::CliState;
+using store::record_audit_event;
+using store::render_state;
 namespace {
 
-using tandrel_contracts::IdentityId;
-using tandrel_contracts::TenantId;
-using tandrel_contracts::Timestamp;
-using tandrel_contracts::WorkspaceId;
-using tandrel_contracts::Pseudonym;
-using tandrel_contracts::RegionId;
-using vellari_engine::CohortContext;
-using vellari_engine::ConsentScope;
-using vellari_engine::EligibilityCriteria;
-using vellari_engine::EligibilityRule;
-using vellari_engine::EnvironmentTier;
-using vellari_engine::ExperimentConsent;
-using vellari_engine::ExperimentId;
-using vellari_engine::ExperimentStatus;
-using vellari_engine::FeatureFlag;
-using vellari_engine::FlagId;
-using vellari_engine::FlagKind;
-using vellari_engine::FlagStatus;
-using vellari_engine::FlagValue;
-using vellari_engine::GuardedCapability;
-using vellari_engine::PolicyActorType;
-using vellari_engine::RiskLevel;
+using zz::contracts::IdentityId;
+using zz::contracts::TenantId;
+using zz::contracts::Timestamp;
+using zz::contracts::WorkspaceId;
+using zz::contracts::Pseudonym;
+using zz::contracts::RegionId;
+using zz::labs::CohortContext;
+using zz::labs::ConsentScope;
+using zz::labs::EligibilityCriteria;
+using zz::labs::EligibilityRule;
+using zz::labs::EnvironmentTier;
+using zz::labs::ExperimentConsent;
+using zz::labs::ExperimentId;
+using zz::labs::ExperimentStatus;
+using zz::labs::FeatureFlag;
+using zz::labs::FlagId;
+using zz::labs::FlagKind;
+using zz::labs::FlagStatus;
+using zz::labs::FlagValue;
+using zz::labs::GuardedCapability;
+using zz::labs::PolicyActorType;
+using zz::labs::RiskLevel;
 
 constexpr std::array<std::string_view, 16> areas = {
     "checkout", "onboarding", "search",   "billing",  "login",  "profile", "inbox",   "feed",
@@ -244,7 +248,7 @@ class Simulation {
   CliState take_state() { return std::move(state_); }
 
  private:
-  std::expected<void, GenerationError> record(tandrel_audit::AuditEvent event) {
+  std::expected<void, GenerationError> record(zz::audit::AuditEvent event) {
     auto recorded = record_audit_event(state_, std::move(event));
     if (!recorded) return std::unexpected(GenerationError(recorded.error().text()));
     return {};
@@ -262,7 +266,7 @@ class Simulation {
       expires = now.saturating_add_seconds(days * 86'400);
     }
     Texts texts = make_texts(rng_, ++created_);
-    auto created = vellari_engine::create_experiment(state_.registry, where.tenant, where.workspace,
+    auto created = zz::labs::create_experiment(state_.registry, where.tenant, where.workspace,
                                                      std::move(texts.name), std::move(texts.description), owner,
                                                      risk, now, expires);
     if (!created) return std::unexpected(GenerationError(created.error().text()));
@@ -279,10 +283,10 @@ class Simulation {
     // Mostly the owner acts; now and then a colleague does.
     const IdentityId& actor = chance(0.7, rng_) ? chosen.owner : random_principal();
     const Timestamp now = clock_.tick(rng_);
-    auto event = step == Step::Start   ? vellari_engine::start_experiment(state_.registry, chosen.id, actor, now)
-                 : step == Step::Pause ? vellari_engine::pause_experiment(state_.registry, chosen.id, actor, now)
-                 : step == Step::Kill  ? vellari_engine::kill_experiment(state_.registry, chosen.id, actor, now)
-                                       : vellari_engine::retire_experiment(state_.registry, chosen.id, actor, now);
+    auto event = step == Step::Start   ? zz::labs::start_experiment(state_.registry, chosen.id, actor, now)
+                 : step == Step::Pause ? zz::labs::pause_experiment(state_.registry, chosen.id, actor, now)
+                 : step == Step::Kill  ? zz::labs::kill_experiment(state_.registry, chosen.id, actor, now)
+                                       : zz::labs::retire_experiment(state_.registry, chosen.id, actor, now);
     if (!event) return std::unexpected(GenerationError(event.error().text()));
     if (step == Step::Retire) {
       live_[index] = live_.back();
@@ -383,7 +387,7 @@ class Simulation {
     }
     Texts texts = make_texts(rng_, ++created_);
     const Timestamp now = clock_.tick(rng_);
-    auto created = vellari_engine::create_flag(state_.registry, chosen.id, experiment->tenant_id,
+    auto created = zz::labs::create_flag(state_.registry, chosen.id, experiment->tenant_id,
                                                experiment->workspace_id, std::move(texts.name),
                                                std::move(texts.description),
                                                security ? RiskLevel::SecurityRelevant : RiskLevel::Standard, guard,
@@ -400,7 +404,7 @@ class Simulation {
     if (flag == nullptr) return std::unexpected(GenerationError("a created flag is missing"));
     if (flag->rules.size() >= 12) return {};
     EligibilityRule rule{"rule-" + std::to_string(flag->rules.size() + 1), criteria(), outcome_for(*flag)};
-    auto event = vellari_engine::add_flag_rule(state_.registry, id, std::move(rule), random_principal(),
+    auto event = zz::labs::add_flag_rule(state_.registry, id, std::move(rule), random_principal(),
                                                clock_.tick(rng_));
     if (!event) return std::unexpected(GenerationError(event.error().text()));
     return record(std::move(*event));
@@ -416,12 +420,12 @@ class Simulation {
     const IdentityId& actor = random_principal();
     const Timestamp now = clock_.tick(rng_);
     const double roll = std::uniform_real_distribution<double>(0.0, 1.0)(rng_);
-    std::expected<tandrel_audit::AuditEvent, vellari_engine::EngineError> event =
-        flag->status == FlagStatus::Active && roll < 0.3 ? vellari_engine::disable_flag(state_.registry, id, actor, now)
-        : roll < 0.7    ? vellari_engine::enable_flag(state_.registry, id, actor, now)
-        : roll < 0.8    ? vellari_engine::retire_flag(state_.registry, id, actor, now)
-        : flag->kill_switch_engaged ? vellari_engine::clear_kill_switch(state_.registry, id, actor, now)
-                                    : vellari_engine::trigger_kill_switch(state_.registry, id, actor, now);
+    std::expected<zz::audit::AuditEvent, zz::labs::EngineError> event =
+        flag->status == FlagStatus::Active && roll < 0.3 ? zz::labs::disable_flag(state_.registry, id, actor, now)
+        : roll < 0.7    ? zz::labs::enable_flag(state_.registry, id, actor, now)
+        : roll < 0.8    ? zz::labs::retire_flag(state_.registry, id, actor, now)
+        : flag->kill_switch_engaged ? zz::labs::clear_kill_switch(state_.registry, id, actor, now)
+                                    : zz::labs::trigger_kill_switch(state_.registry, id, actor, now);
     if (!event) return {};
     return record(std::move(*event));
   }
@@ -450,7 +454,7 @@ class Simulation {
     auto consent = ExperimentConsent::create(
         chosen.id, experiment->tenant_id, experiment->workspace_id, scope, random_principal(),
         chance(0.8, rng_) ? PolicyActorType::Administrator : PolicyActorType::System,
-        tandrel_contracts::Uuid::new_v4(), tandrel_contracts::PolicyId::generate(), 1 + index(5),
+        zz::contracts::Uuid::new_v4(), zz::contracts::PolicyId::generate(), 1 + index(5),
         {"allow-security-admins"}, std::move(reason), now, expires);
     if (!consent) return;  // the experiment expires before `now`
     if (chance(0.1, rng_)) consent->revoked_at = now.saturating_add_seconds(3600);
@@ -512,4 +516,4 @@ std::expected<GeneratedState, GenerationError> generate_state(std::size_t target
   return out;
 }
 
-}  // namespace zozidaruva::bench
+}  // namespace zz::bench

@@ -9,10 +9,10 @@
 #include <string>
 #include <utility>
 
-#include "cli_state.hpp"
+#include "store/cli_state.hpp"
 #include "labs/evaluation.hpp"
 
-namespace zozidaruva::bench {
+namespace zz::bench {
 
 // One megabyte as the size arguments of this library count it (2^20 bytes).
 inline constexpr std::size_t bytes_per_megabyte = std::size_t{1} << 20;
@@ -33,7 +33,7 @@ class GenerationError {
 
 // What a generated state holds.
 struct GeneratedState {
-  CliState state;
+  store::CliState state;
   std::size_t rendered_bytes = 0;  // size of render_state(state)
   std::size_t experiments = 0;
   std::size_t flags = 0;
@@ -64,6 +64,6 @@ enum class StateMix { Flags, Audit };
 // transitions and experiment lifecycle steps, so the audit log dominates.
 [[nodiscard]] std::expected<GeneratedState, GenerationError> generate_state(
     std::size_t target_bytes, std::uint64_t seed = 1,
-    std::size_t evaluations = vellari_engine::max_recorded_evaluations, StateMix mix = StateMix::Flags);
+    std::size_t evaluations = zz::labs::max_recorded_evaluations, StateMix mix = StateMix::Flags);
 
-}  // namespace zozidaruva::bench
+}  // namespace zz::bench

@@ -26,8 +26,8 @@
 #include <vector>
 
 #include "contracts/json.hpp"
-#include "heap_setup.hpp"
-#include "state_file.hpp"
+#include "support/heap_setup.hpp"
+#include "store/state_file.hpp"
 #include "state_generator.hpp"
 
 namespace {
@@ -156,8 +156,8 @@ void BM_PlainCopy(benchmark::State& state) {
 void BM_LoadState(benchmark::State& state) {
   const FaultCount faults;
   for (auto _ : state) {
-    auto loaded = std::make_unique<std::expected<zozidaruva::CliState, zozidaruva::CliError>>(
-        zozidaruva::load_state(fixture.state_path));
+    auto loaded = std::make_unique<std::expected<zz::store::CliState, zz::support::CliError>>(
+        zz::store::load_state(fixture.state_path));
     if (!*loaded) {
       state.SkipWithError((*loaded).error().text().c_str());
       break;
@@ -172,7 +172,7 @@ void BM_LoadState(benchmark::State& state) {
 }
 
 void BM_SaveState(benchmark::State& state) {
-  auto loaded = zozidaruva::load_state(fixture.state_path);
+  auto loaded = zz::store::load_state(fixture.state_path);
   if (!loaded) {
     state.SkipWithError(loaded.error().text().c_str());
     return;
@@ -180,7 +180,7 @@ void BM_SaveState(benchmark::State& state) {
   const std::string target = path_in_fixture("saved.json");
   const FaultCount faults;
   for (auto _ : state) {
-    auto saved = zozidaruva::save_state(*loaded, target);
+    auto saved = zz::store::save_state(*loaded, target);
     if (!saved) {
       state.SkipWithError(saved.error().text().c_str());
       break;
@@ -202,12 +202,12 @@ void BM_LoadAndSave(benchmark::State& state) {
   for (auto _ : state) {
     // As a run does it: the save renders into the memory the file was read into.
     std::string text;
-    auto loaded = zozidaruva::load_state(target, text);
+    auto loaded = zz::store::load_state(target, text);
     if (!loaded) {
       state.SkipWithError(loaded.error().text().c_str());
       break;
     }
-    auto saved = zozidaruva::save_state(*loaded, target, std::move(text));
+    auto saved = zz::store::save_state(*loaded, target, std::move(text));
     if (!saved) {
       state.SkipWithError(saved.error().text().c_str());
       break;
@@ -226,7 +226,7 @@ void BM_ParseDocumentOnly(benchmark::State& state) {
   }
   const FaultCount faults;
   for (auto _ : state) {
-    auto document = tandrel_contracts::json::parse(*bytes);
+    auto document = zz::contracts::json::parse(*bytes);
     if (!document) {
       state.SkipWithError(document.error().message.c_str());
       break;
@@ -238,14 +238,14 @@ void BM_ParseDocumentOnly(benchmark::State& state) {
 
 // Where a save's time goes: only the state to its text, no file.
 void BM_RenderStateOnly(benchmark::State& state) {
-  auto loaded = zozidaruva::load_state(fixture.state_path);
+  auto loaded = zz::store::load_state(fixture.state_path);
   if (!loaded) {
     state.SkipWithError(loaded.error().text().c_str());
     return;
   }
   const FaultCount faults;
   for (auto _ : state) {
-    auto text = zozidaruva::render_state(*loaded);
+    auto text = zz::store::render_state(*loaded);
     benchmark::DoNotOptimize(text);
   }
   report_counters(state, faults);
@@ -278,7 +278,7 @@ bool take_state_size(int& argc, char** argv, std::size_t& bytes) {
     double megabytes = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), megabytes);
     ok = ok && error == std::errc{} && end == text.data() + text.size() && megabytes > 0.0;
-    bytes = static_cast<std::size_t>(megabytes * static_cast<double>(zozidaruva::bench::bytes_per_megabyte));
+    bytes = static_cast<std::size_t>(megabytes * static_cast<double>(zz::bench::bytes_per_megabyte));
   }
   argc = kept;
   argv[argc] = nullptr;
@@ -296,12 +296,12 @@ bool make_fixture(std::size_t target_bytes) {
   fixture.directory = writable.data();
   fixture.state_path = path_in_fixture("state.json");
 
-  auto generated = zozidaruva::bench::generate_state(target_bytes);
+  auto generated = zz::bench::generate_state(target_bytes);
   if (!generated) {
     std::fprintf(stderr, "error: %s\n", generated.error().text().c_str());
     return false;
   }
-  if (auto saved = zozidaruva::save_state(generated->state, fixture.state_path); !saved) {
+  if (auto saved = zz::store::save_state(generated->state, fixture.state_path); !saved) {
     std::fprintf(stderr, "error: %s\n", saved.error().text().c_str());
     return false;
   }
@@ -312,8 +312,8 @@ bool make_fixture(std::size_t target_bytes) {
   // A load that lost or changed anything would make the save figures meaningless.
   std::string error;
   const auto bytes = read_bytes(fixture.state_path, error);
-  auto loaded = zozidaruva::load_state(fixture.state_path);
-  if (!bytes || !loaded || zozidaruva::render_state(*loaded) != *bytes) {
+  auto loaded = zz::store::load_state(fixture.state_path);
+  if (!bytes || !loaded || zz::store::render_state(*loaded) != *bytes) {
     std::fprintf(stderr, "error: the generated state does not load back to the same bytes\n");
     return false;
   }
@@ -324,14 +324,14 @@ bool make_fixture(std::size_t target_bytes) {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  std::size_t target_bytes = zozidaruva::bench::default_state_bytes;
+  std::size_t target_bytes = zz::bench::default_state_bytes;
   if (!take_state_size(argc, argv, target_bytes)) {
     std::fputs("error: --state_megabytes must be a positive number\n", stderr);
     return 2;
   }
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
   // The allocator set up as a run on a state of this size sets it up.
-  zozidaruva::prepare_heap(target_bytes);
+  zz::support::prepare_heap(target_bytes);
 
   const bool ready = make_fixture(target_bytes);
   if (ready) benchmark::RunSpecifiedBenchmarks();

@@ -9,12 +9,12 @@
 #include <string>
 
 #include "contracts/canonical_json.hpp"
-#include "fuzz_support.hpp"
+#include "fuzz_support/fuzz_support.hpp"
 
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::canonical_bytes;
+namespace json = zz::contracts::json;
+using zz::contracts::canonical_bytes;
 
 // `text` (written by one of the writers) must parse, and its canonical bytes
 // and rewritten text must match those of the original.

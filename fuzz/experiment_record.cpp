@@ -2,10 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz_support.hpp"
+#include "fuzz_support/fuzz_support.hpp"
 #include "labs/experiment.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  zz_fuzz::check_record<vellari_engine::LabExperiment>(zz_fuzz::text_of(data, size), "experiment");
+  zz_fuzz::check_record<zz::labs::LabExperiment>(zz_fuzz::text_of(data, size), "experiment");
   return 0;
 }

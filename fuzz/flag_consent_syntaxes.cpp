@@ -7,13 +7,25 @@
 #include <string>
 #include <vector>
 
-#include "flag_consent_parsers.hpp"
-#include "fuzz_support.hpp"
+#include "options/flag_consent_parsers.hpp"
+#include "fuzz_support/fuzz_support.hpp"
+
+using zz::options::parse_actor_type;
+using zz::options::parse_consent_scope;
+using zz::options::parse_criteria;
+using zz::options::parse_environment;
+using zz::options::parse_flag_kind;
+using zz::options::parse_flag_value;
+using zz::options::parse_guarded_capability;
+using zz::options::parse_key_values;
+using zz::options::parse_kill_switch_state;
+using zz::options::parse_percentage;
+using zz::options::parse_variant_list;
+using zz::contracts::trim_white_space;
 
 namespace {
 
-using namespace zozidaruva;
-namespace ve = vellari_engine;
+namespace ve = zz::labs;
 
 template <class T>
 void check_stored(const T& value, std::string_view what) {

@@ -2,10 +2,10 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz_support.hpp"
+#include "fuzz_support/fuzz_support.hpp"
 #include "labs/flag.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  zz_fuzz::check_record<vellari_engine::FeatureFlag>(zz_fuzz::text_of(data, size), "flag");
+  zz_fuzz::check_record<zz::labs::FeatureFlag>(zz_fuzz::text_of(data, size), "flag");
   return 0;
 }

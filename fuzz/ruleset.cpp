@@ -3,14 +3,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "fuzz_support.hpp"
+#include "fuzz_support/fuzz_support.hpp"
 #include "policy/ruleset.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto first = zz_fuzz::read_text<tandrel_policy::PolicyRuleset>(zz_fuzz::text_of(data, size));
+  auto first = zz_fuzz::read_text<zz::policy::PolicyRuleset>(zz_fuzz::text_of(data, size));
   if (!first) return 0;
   zz_fuzz::check_written_form(*first, "ruleset");
-  auto second = zz_fuzz::read_text<tandrel_policy::PolicyRuleset>(zz_fuzz::written(*first));
+  auto second = zz_fuzz::read_text<zz::policy::PolicyRuleset>(zz_fuzz::written(*first));
   zz_fuzz::require(second && *second == *first, "ruleset: reads back as another ruleset");
   auto first_verdict = first->validate();
   auto second_verdict = second->validate();

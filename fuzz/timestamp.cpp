@@ -5,11 +5,11 @@
 #include <string>
 
 #include "contracts/timestamp.hpp"
-#include "fuzz_support.hpp"
+#include "fuzz_support/fuzz_support.hpp"
 
 namespace {
 
-using tandrel_contracts::Timestamp;
+using zz::contracts::Timestamp;
 
 void check_instant(const Timestamp& first, std::string_view what) {
   const std::string text = first.to_rfc3339();

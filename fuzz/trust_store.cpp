@@ -11,12 +11,14 @@
 #include <fstream>
 #include <string>
 
-#include "fuzz_support.hpp"
-#include "trust_store.hpp"
+#include "fuzz_support/fuzz_support.hpp"
+#include "trust/trust_store.hpp"
+
+using zz::trust::TrustStore;
 
 namespace {
 
-using zozidaruva::TrustStore;
+using zz::trust::TrustStore;
 
 // A private directory for the scratch files, removed with them at exit.
 const std::string& scratch_dir() {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "contracts/ids.hpp"
-#include "fuzz_support.hpp"
+#include "fuzz_support/fuzz_support.hpp"
 
 namespace {
 
-using tandrel_contracts::Uuid;
+using zz::contracts::Uuid;
 
 void require_reads_as(const std::string& text, const Uuid& expected, std::string_view form) {
   auto again = Uuid::parse(text);
@@ -41,8 +41,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     require_reads_as(upper, *parsed, "upper-case");
   }
   // The identifier's JSON member and its typed parser agree with the plain parser.
-  auto id = tandrel_contracts::TenantId::from_str(text);
+  auto id = zz::contracts::TenantId::from_str(text);
   zz_fuzz::require(id.has_value() == parsed.has_value(), "identifier parser disagrees with the UUID parser");
-  zz_fuzz::check_record<tandrel_contracts::Uuid>(text, "uuid member");
+  zz_fuzz::check_record<zz::contracts::Uuid>(text, "uuid member");
   return 0;
 }

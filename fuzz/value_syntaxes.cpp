@@ -5,13 +5,19 @@
 #include <cstdint>
 #include <string>
 
-#include "arg_parsers.hpp"
-#include "fuzz_support.hpp"
+#include "options/arg_parsers.hpp"
+#include "fuzz_support/fuzz_support.hpp"
+
+using zz::options::invalid_uuid_message;
+using zz::options::parse_id;
+using zz::options::parse_region;
+using zz::options::parse_risk;
+using zz::options::parse_slug;
+using zz::options::parse_timestamp;
 
 namespace {
 
-using namespace zozidaruva;
-namespace tc = tandrel_contracts;
+namespace tc = zz::contracts;
 
 void check_id(std::string_view text) {
   auto id = parse_id<tc::TenantId>("tenant", text);
@@ -52,7 +58,7 @@ void check_risk(std::string_view text) {
   const bool keyword = text == "standard" || text == "security-relevant" || text == "security_relevant";
   zz_fuzz::require(risk.has_value() == keyword, "risk: accepts exactly the three keywords");
   if (risk) {
-    zz_fuzz::require((*risk == vellari_engine::RiskLevel::Standard) == (text == "standard"), "risk: wrong level");
+    zz_fuzz::require((*risk == zz::labs::RiskLevel::Standard) == (text == "standard"), "risk: wrong level");
     zz_fuzz::check_written_form(*risk, "risk");
   }
 }

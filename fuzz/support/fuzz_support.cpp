@@ -1,4 +1,4 @@
-#include "fuzz_support.hpp"
+#include "fuzz_support/fuzz_support.hpp"
 
 #include <array>
 #include <cstdio>
@@ -53,22 +53,22 @@ bool follows_slug_rules(std::string_view text) {
 
 namespace zz_fuzz {
 
-const tandrel_crypto::SigningKey& corpus_signing_key() {
-  static const tandrel_crypto::SigningKey key = [] {
+const zz::crypto::SigningKey& corpus_signing_key() {
+  static const zz::crypto::SigningKey key = [] {
     std::array<std::uint8_t, 32> seed{};
     for (std::size_t i = 0; i < seed.size(); ++i) seed[i] = static_cast<std::uint8_t>(i + 1);
-    return tandrel_crypto::SigningKey::from_bytes(seed);
+    return zz::crypto::SigningKey::from_bytes(seed);
   }();
   return key;
 }
 
-const tandrel_contracts::KeyId& corpus_key_id() {
-  static const tandrel_contracts::KeyId id = *tandrel_contracts::KeyId::from_str("0f0e0d0c-0b0a-4908-8706-050403020100");
+const zz::contracts::KeyId& corpus_key_id() {
+  static const zz::contracts::KeyId id = *zz::contracts::KeyId::from_str("0f0e0d0c-0b0a-4908-8706-050403020100");
   return id;
 }
 
-const tandrel_contracts::Timestamp& corpus_now() {
-  static const tandrel_contracts::Timestamp now = *tandrel_contracts::Timestamp::from_str("2026-06-01T00:00:00Z");
+const zz::contracts::Timestamp& corpus_now() {
+  static const zz::contracts::Timestamp now = *zz::contracts::Timestamp::from_str("2026-06-01T00:00:00Z");
   return now;
 }
 

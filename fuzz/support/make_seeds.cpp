@@ -9,24 +9,24 @@
 
 #include "contracts/owned_json.hpp"
 #include "crypto/signed_envelope.hpp"
-#include "fuzz_support.hpp"
+#include "fuzz_support/fuzz_support.hpp"
 #include "labs/consent_policy.hpp"
 #include "policy/signed_ruleset.hpp"
 #include "policy_bundle/verify_bundle.hpp"
-#include "policy_service.hpp"
-#include "sealed_key.hpp"
+#include "net/policy_service.hpp"
+#include "trust/sealed_key.hpp"
 #include "snapshot/signed_snapshot.hpp"
-#include "audit_record.hpp"
+#include "store/audit_record.hpp"
 #include "labs/experiment_ops.hpp"
-#include "trust_store.hpp"
+#include "trust/trust_store.hpp"
 
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 namespace fs = std::filesystem;
 
 template <class T>
-T or_die(std::expected<T, tandrel_contracts::CoreError> value, const char* what) {
+T or_die(std::expected<T, zz::contracts::CoreError> value, const char* what) {
   if (!value) {
     std::fprintf(stderr, "%s: %s\n", what, value.error().text().c_str());
     std::exit(1);
@@ -68,49 +68,49 @@ int main(int argc, char** argv) {
   const auto& key = zz_fuzz::corpus_signing_key();
   const auto& now = zz_fuzz::corpus_now();
 
-  auto ruleset = vellari_engine::default_consent_ruleset();
+  auto ruleset = zz::labs::default_consent_ruleset();
   if (!ruleset) return 1;
   put(root, "ruleset", "seed-default", zz_fuzz::written(*ruleset));
-  auto signed_ruleset = or_die(tandrel_policy::sign_ruleset(*ruleset, key, now), "sign ruleset");
+  auto signed_ruleset = or_die(zz::policy::sign_ruleset(*ruleset, key, now), "sign ruleset");
   put(root, "signed_ruleset", "seed-default-signed", zz_fuzz::written(signed_ruleset));
 
   json::Document scratch;
   std::string ruleset_json = json::write_compact_sorted(json::write(*ruleset, scratch.GetAllocator()));
-  auto body = zz_fuzz::read_text<zorvane_bundle::PolicyBundleBody>(bundle_body_text(ruleset_json));
+  auto body = zz_fuzz::read_text<zz::policy_bundle::PolicyBundleBody>(bundle_body_text(ruleset_json));
   if (!body) return 1;
-  auto bundle = or_die(tandrel_crypto::sign(*body, key, zz_fuzz::corpus_key_id(), now,
-                                            zozidaruva::policy_bundle_associated_data()),
+  auto bundle = or_die(zz::crypto::sign(*body, key, zz_fuzz::corpus_key_id(), now,
+                                            zz::net::policy_bundle_associated_data()),
                        "sign bundle");
   const std::string bundle_text = zz_fuzz::written(bundle);
   put(root, "policy_bundle", "seed-bundle", bundle_text);
   auto bundle_document = json::parse(bundle_text);
-  zozidaruva::SuccessEnvelope<zozidaruva::RulesetResponseWire> response{
+  zz::net::SuccessEnvelope<zz::net::RulesetResponseWire> response{
       {"baseline", 3, json::OwnedJson(std::move(*bundle_document))}};
   put(root, "policy_bundle", "seed-response", zz_fuzz::written(response));
 
-  const auto other = tandrel_crypto::SigningKey::from_bytes({9, 9, 9});
-  zozidaruva::SuccessEnvelope<std::vector<zozidaruva::TrustKeyEntryWire>> keys{
-      {{zz_fuzz::corpus_key_id(), key.verifying_key().to_hex(), tandrel_crypto::KeyStatus::Active},
-       {*tandrel_contracts::KeyId::from_str("11111111-2222-4333-8444-555555555555"), other.verifying_key().to_hex(),
-        tandrel_crypto::KeyStatus::Revoked}}};
+  const auto other = zz::crypto::SigningKey::from_bytes({9, 9, 9});
+  zz::net::SuccessEnvelope<std::vector<zz::net::TrustKeyEntryWire>> keys{
+      {{zz_fuzz::corpus_key_id(), key.verifying_key().to_hex(), zz::crypto::KeyStatus::Active},
+       {*zz::contracts::KeyId::from_str("11111111-2222-4333-8444-555555555555"), other.verifying_key().to_hex(),
+        zz::crypto::KeyStatus::Revoked}}};
   put(root, "service_trust_keys", "seed-list", zz_fuzz::written(keys));
 
-  zozidaruva::TrustStore store;
+  zz::trust::TrustStore store;
   if (!store.add(key.verifying_key().to_hex()) || !store.add(other.verifying_key().to_hex())) return 1;
   put(root, "trust_store", "seed-two-keys", store.render());
 
-  auto sealed = zozidaruva::make_sealed_signing_key(key, "correct horse", now);
+  auto sealed = zz::trust::make_sealed_signing_key(key, "correct horse", now);
   if (!sealed) return 1;
-  put(root, "sealed_key", "seed-generated", zozidaruva::sealed_signing_key_text(*sealed));
+  put(root, "sealed_key", "seed-generated", zz::trust::sealed_signing_key_text(*sealed));
 
-  zozidaruva::CliState state = zozidaruva::CliState::fresh();
-  auto created = vellari_engine::create_experiment(
-      state.registry, *tandrel_contracts::TenantId::from_str("11111111-2222-4333-8444-555555555555"),
-      *tandrel_contracts::WorkspaceId::from_str("22222222-3333-4444-8555-666666666666"), "checkout", "Checkout",
-      *tandrel_contracts::IdentityId::from_str("33333333-4444-4555-8666-777777777777"),
-      vellari_engine::RiskLevel::SecurityRelevant, now, now.saturating_add_seconds(86400));
-  if (!created || !zozidaruva::record_audit_event(state, std::move(created->second))) return 1;
-  auto snapshot = zozidaruva::publish_snapshot(state, key, now, 300);
+  zz::store::CliState state = zz::store::CliState::fresh();
+  auto created = zz::labs::create_experiment(
+      state.registry, *zz::contracts::TenantId::from_str("11111111-2222-4333-8444-555555555555"),
+      *zz::contracts::WorkspaceId::from_str("22222222-3333-4444-8555-666666666666"), "checkout", "Checkout",
+      *zz::contracts::IdentityId::from_str("33333333-4444-4555-8666-777777777777"),
+      zz::labs::RiskLevel::SecurityRelevant, now, now.saturating_add_seconds(86400));
+  if (!created || !zz::store::record_audit_event(state, std::move(created->second))) return 1;
+  auto snapshot = zz::snapshot::publish_snapshot(state, key, now, 300);
   if (!snapshot) return 1;
   put(root, "signed_snapshot", "seed-one-experiment", snapshot->text);
   return 0;

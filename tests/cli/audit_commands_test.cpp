@@ -16,12 +16,12 @@
 #include "cli_harness.hpp"
 #include "contracts/json.hpp"
 #include "crypto/keys.hpp"
-#include "json_text.hpp"
+#include "test_support/json_text.hpp"
 
 namespace zz_e2e {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 using namespace zz_fixed::records;
 using zz_test::compact_in_order;
@@ -34,12 +34,12 @@ std::vector<std::string> lines_of(const std::string& text) {
 }
 
 // The signing key of a state document's seed.
-tandrel_crypto::SigningKey key_of(const json::Document& state) {
+zz::crypto::SigningKey key_of(const json::Document& state) {
   std::array<std::uint8_t, 32> seed{};
   for (rapidjson::SizeType i = 0; i < seed.size(); ++i) {
     seed[i] = static_cast<std::uint8_t>(state["signing_key_seed"][i].GetUint());
   }
-  return tandrel_crypto::SigningKey::from_bytes(seed);
+  return zz::crypto::SigningKey::from_bytes(seed);
 }
 
 class AuditCommands : public ::testing::Test {
@@ -320,10 +320,10 @@ TEST_F(AuditCommands, PublicKeyOfAnotherStateFails) {
   json::Document doc = state_doc();
   std::array<std::uint8_t, 32> new_seed{};
   new_seed.fill(42);
-  const auto new_key = tandrel_crypto::SigningKey::from_bytes(new_seed);
-  auto log = json::read<std::vector<tandrel_audit::SignedAuditEvent>>(doc["audit_log"]);
+  const auto new_key = zz::crypto::SigningKey::from_bytes(new_seed);
+  auto log = json::read<std::vector<zz::audit::SignedAuditEvent>>(doc["audit_log"]);
   ASSERT_TRUE(log.has_value());
-  tandrel_audit::AuditChain chain;
+  zz::audit::AuditChain chain;
   for (auto& record : *log) record = *chain.append(record.event, new_key);
   for (rapidjson::SizeType i = 0; i < 32; ++i) doc["signing_key_seed"][i].SetUint(42);
   doc["audit_log"] = json::write(*log, doc.GetAllocator());

@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "child_process.hpp"
-#include "files.hpp"
-#include "fixed_ids.hpp"
-#include "temp_dir.hpp"
+#include "test_support/child_process.hpp"
+#include "test_support/files.hpp"
+#include "test_support/fixed_ids.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace zz_e2e {
 

@@ -15,18 +15,18 @@
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/signed_envelope.hpp"
-#include "json_text.hpp"
+#include "test_support/json_text.hpp"
 #include "labs/consent_policy.hpp"
 #include "policy/signed_ruleset.hpp"
 #include "policy_bundle/verify_bundle.hpp"
-#include "service_process.hpp"
+#include "test_support/service_process.hpp"
 #include "service_support.hpp"
 
 namespace zz_e2e {
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::Timestamp;
+namespace json = zz::contracts::json;
+using zz::contracts::Timestamp;
 
 const std::string kDefaultRuleset = "6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36";
 const std::string kNotPermitting =
@@ -36,10 +36,10 @@ using zz_test::write_sorted_text;
 
 // The compiled-in ruleset under another id and version, so a test can tell
 // which source decided.
-tandrel_policy::PolicyRuleset marked_ruleset(const std::string& id, std::uint64_t version) {
-  auto ruleset = vellari_engine::default_consent_ruleset();
+zz::policy::PolicyRuleset marked_ruleset(const std::string& id, std::uint64_t version) {
+  auto ruleset = zz::labs::default_consent_ruleset();
   EXPECT_TRUE(ruleset.has_value());
-  ruleset->ruleset_id = *tandrel_contracts::PolicyId::from_str(id);
+  ruleset->ruleset_id = *zz::contracts::PolicyId::from_str(id);
   ruleset->version = version;
   return *ruleset;
 }
@@ -234,10 +234,10 @@ TEST_F(ConsentCommands, BadInputIsRefusedAndChangesNothing) {
 
 TEST_F(ConsentCommands, SignedRulesetFileVerifiedAgainstTheTrustStore) {
   const std::string exp = experiment();
-  const auto signer = tandrel_crypto::SigningKey::generate();
-  const auto stranger = tandrel_crypto::SigningKey::generate();
+  const auto signer = zz::crypto::SigningKey::generate();
+  const auto stranger = zz::crypto::SigningKey::generate();
   const std::string file_ruleset = "7c1e6d9b-0a4f-4b28-9c63-2d5f8e0b1a47";
-  auto signed_ruleset = tandrel_policy::sign_ruleset(marked_ruleset(file_ruleset, 5), signer,
+  auto signed_ruleset = zz::policy::sign_ruleset(marked_ruleset(file_ruleset, 5), signer,
                                                      *Timestamp::from_str("2029-12-31T00:00:00Z"));
   ASSERT_TRUE(signed_ruleset.has_value());
   write_file(dir_.file("ruleset.json"), write_sorted_text(*signed_ruleset));

@@ -9,12 +9,12 @@
 
 #include "consent_test_support.hpp"
 #include "contracts/json.hpp"
-#include "text_layout.hpp"
+#include "support/text_layout.hpp"
 
 namespace zz_e2e {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 // The day after the experiments that expire have expired.
 const std::string kLater = "2030-01-03T00:00:00Z";
@@ -73,7 +73,7 @@ TEST_F(DoctorStale, ListsEachCauseAndTheGuards) {
   for (const Stale& s : stale) {
     std::string key = s.cause == "paused" ? "paused-one" : s.cause == "killed" ? "killed-one"
                       : s.cause == "retired" ? "retired-one" : s.cause == "expired" ? "expired-one" : "orphan-one";
-    section += "  " + s.flag + "  " + zozidaruva::pad_right(key, 24) + "  experiment " + s.experiment + " " +
+    section += "  " + s.flag + "  " + zz::support::pad_right(key, 24) + "  experiment " + s.experiment + " " +
                s.cause + "\n";
     stale_json += "{\"cause\":\"" + s.cause + "\",\"experiment_id\":\"" + s.experiment + "\",\"flag_id\":\"" +
                   s.flag + "\",\"flag_key\":\"" + key + "\",\"kind\":\"flag\"},";

@@ -14,7 +14,7 @@
 namespace zz_e2e {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 using namespace zz_fixed::records;
 
@@ -211,17 +211,17 @@ void expect_verifiable_chain(const std::string& content, std::size_t expected_ev
   ASSERT_TRUE(doc.has_value());
   std::array<std::uint8_t, 32> seed{};
   for (rapidjson::SizeType i = 0; i < 32; ++i) seed[i] = static_cast<std::uint8_t>((*doc)["signing_key_seed"][i].GetUint());
-  const auto key = tandrel_crypto::SigningKey::from_bytes(seed);
-  auto log = json::read<std::vector<tandrel_audit::SignedAuditEvent>>((*doc)["audit_log"]);
+  const auto key = zz::crypto::SigningKey::from_bytes(seed);
+  auto log = json::read<std::vector<zz::audit::SignedAuditEvent>>((*doc)["audit_log"]);
   ASSERT_TRUE(log.has_value()) << log.error().message;
   EXPECT_EQ(log->size(), expected_events);
-  std::optional<tandrel_contracts::ContentHash> head;
+  std::optional<zz::contracts::ContentHash> head;
   if (!(*doc)["chain_head"].IsNull()) {
-    auto parsed = json::read<tandrel_contracts::ContentHash>((*doc)["chain_head"]);
+    auto parsed = json::read<zz::contracts::ContentHash>((*doc)["chain_head"]);
     ASSERT_TRUE(parsed.has_value());
     head = *parsed;
   }
-  auto verified = tandrel_audit::verify_audit_log(*log, key.verifying_key(), (*doc)["chain_sequence"].GetUint64(), head);
+  auto verified = zz::audit::verify_audit_log(*log, key.verifying_key(), (*doc)["chain_sequence"].GetUint64(), head);
   EXPECT_TRUE(verified.has_value()) << verified.error();
 }
 

@@ -215,7 +215,7 @@ TEST_F(HostileInputs, PathsInSuccessLinesAreShownEscaped) {
   }
 }
 
-std::string new_public_key() { return tandrel_crypto::SigningKey::generate().verifying_key().to_hex(); }
+std::string new_public_key() { return zz::crypto::SigningKey::generate().verifying_key().to_hex(); }
 
 // The keys in a trust store file, in stored order.
 std::vector<std::string> stored_keys(const std::string& text) {

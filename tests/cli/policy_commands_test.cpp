@@ -17,14 +17,14 @@
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
-#include "hex_bytes.hpp"
+#include "test_support/hex_bytes.hpp"
 #include "labs/signed_ruleset.hpp"
 #include "policy/ruleset.hpp"
 
 namespace zz_e2e {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 using zz_fixed::records::kNow;
 // Distinctive enough that any appearance in output or files is a leak.
@@ -62,7 +62,7 @@ std::map<std::string, std::string> with_passphrase(const std::string& passphrase
   return {{"VELLARI_POLICY_PASSPHRASE", passphrase}};
 }
 
-tandrel_contracts::Timestamp now() { return *tandrel_contracts::Timestamp::from_str(kNow); }
+zz::contracts::Timestamp now() { return *zz::contracts::Timestamp::from_str(kNow); }
 
 class PolicyCommands : public ::testing::Test {
  protected:
@@ -104,7 +104,7 @@ TEST_F(PolicyCommands, KeygenWritesAnOwnerOnlySealedKeyAndPrintsItsPublicHalf) {
                                           "fingerprint: ([0-9a-f]{64})\n")))
       << text.out;
   // The fingerprint is the BLAKE3 hash of the printed public key.
-  auto key = tandrel_crypto::VerifyingKey::from_bytes(zz_test::hex_bytes<32>(m[1].str()));
+  auto key = zz::crypto::VerifyingKey::from_bytes(zz_test::hex_bytes<32>(m[1].str()));
   ASSERT_TRUE(key.has_value());
   EXPECT_EQ(key->fingerprint(), m[2].str());
 
@@ -349,20 +349,20 @@ TEST_F(PolicyCommands, SignedRulesetLoadsAgainstTheTrustStoreKeys) {
   ASSERT_EQ(zz({"policy", "trust-key", "--trust-store", "trust.json", "--add", signer}).status, 0);
   auto store = json::parse(read_file(path("trust.json")));
   ASSERT_TRUE(store.has_value());
-  std::vector<tandrel_crypto::VerifyingKey> keys;
+  std::vector<zz::crypto::VerifyingKey> keys;
   for (const auto& entry : (*store)["trusted_keys"].GetArray()) {
-    keys.push_back(*tandrel_crypto::VerifyingKey::from_bytes(zz_test::hex_bytes<32>(entry.GetString())));
+    keys.push_back(*zz::crypto::VerifyingKey::from_bytes(zz_test::hex_bytes<32>(entry.GetString())));
   }
-  auto loaded = vellari_engine::ruleset_from_signed_json(signed_file, keys, now());
+  auto loaded = zz::labs::ruleset_from_signed_json(signed_file, keys, now());
   ASSERT_TRUE(loaded.has_value()) << loaded.error().text();
   auto original = json::parse(kRuleset);
   ASSERT_TRUE(original.has_value());
-  EXPECT_EQ(*loaded, *json::read<tandrel_policy::PolicyRuleset>(*original));
+  EXPECT_EQ(*loaded, *json::read<zz::policy::PolicyRuleset>(*original));
 
   // A key nobody trusted does not open it.
   const std::string stranger = keygen("stranger.key");
-  auto refused = vellari_engine::ruleset_from_signed_json(
-      signed_file, {*tandrel_crypto::VerifyingKey::from_bytes(zz_test::hex_bytes<32>(stranger))}, now());
+  auto refused = zz::labs::ruleset_from_signed_json(
+      signed_file, {*zz::crypto::VerifyingKey::from_bytes(zz_test::hex_bytes<32>(stranger))}, now());
   ASSERT_FALSE(refused.has_value());
   EXPECT_NE(refused.error().text().find("signature verification failed"), std::string::npos);
 }

@@ -13,7 +13,7 @@
 namespace zz_e2e {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 class RecordOutput : public ConsentFixture {
  protected:

@@ -27,16 +27,18 @@
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
 #include "labs/consent_policy.hpp"
-#include "service_process.hpp"
+#include "test_support/service_process.hpp"
 #include "policy_test_support.hpp"
-#include "sealed_key.hpp"
+#include "trust/sealed_key.hpp"
 #include "service_support.hpp"
+
+using zz::trust::unlock_sealed_signing_key;
 
 namespace zz_e2e {
 namespace {
 
 using namespace std::chrono_literals;
-using tandrel_contracts::Timestamp;
+using zz::contracts::Timestamp;
 
 const std::string kPassphrase = "quartz-Lantern 93!vow";
 const std::string kWrongPassphrase = "tulip-Wrong 58?ink";
@@ -70,7 +72,7 @@ std::string upper(std::string text) {
 // The forms a secret could leak in: as it is, in hex (either case), in base64,
 // and as a JSON array of byte values.
 std::vector<std::string> leak_forms(std::string_view secret) {
-  const std::string hex = tandrel_contracts::to_hex(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size());
+  const std::string hex = zz::contracts::to_hex(reinterpret_cast<const std::uint8_t*>(secret.data()), secret.size());
   std::string numbers;
   for (const char c : secret) numbers += (numbers.empty() ? "" : ",") + std::to_string(static_cast<unsigned char>(c));
   return {std::string(secret), hex, upper(hex), base64(secret), numbers};
@@ -90,7 +92,7 @@ class Secrets : public ConsentFixture {
   void SetUp() override {
     for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
     ASSERT_EQ(::mkdir(dir_.file("service").c_str(), 0700), 0);
-    auto ruleset = vellari_engine::default_consent_ruleset();
+    auto ruleset = zz::labs::default_consent_ruleset();
     ASSERT_TRUE(ruleset.has_value());
     ASSERT_NO_FATAL_FAILURE(
         write_service_documents(dir_.file("service/keys.json"), dir_.file("service/ruleset.json"), *ruleset, 1));
@@ -112,10 +114,10 @@ class Secrets : public ConsentFixture {
 
   // The seed of a sealed key file.
   std::string seed_of(const std::string& key_file) {
-    auto file = zozidaruva::read_sealed_signing_key(read_file(dir_.file(key_file)));
+    auto file = zz::trust::read_sealed_signing_key(read_file(dir_.file(key_file)));
     EXPECT_TRUE(file.has_value());
     if (!file) return {};
-    auto key = zozidaruva::unlock_sealed_signing_key(*file, kPassphrase, *Timestamp::from_str(kNow));
+    auto key = zz::trust::unlock_sealed_signing_key(*file, kPassphrase, *Timestamp::from_str(kNow));
     EXPECT_TRUE(key.has_value());
     if (!key) return {};
     return std::string(key->to_bytes().begin(), key->to_bytes().end());
@@ -280,9 +282,9 @@ TEST_F(Secrets, ComeFromTheOptionAFileStandardInputOrTheEnvironment) {
       EXPECT_EQ((r.out + r.err).find(secret), std::string::npos) << r.out << r.err;
     }
     if (!c.opens_with) continue;
-    auto file = zozidaruva::read_sealed_signing_key(read_file(dir_.file("k.key")));
+    auto file = zz::trust::read_sealed_signing_key(read_file(dir_.file("k.key")));
     ASSERT_TRUE(file.has_value());
-    EXPECT_TRUE(zozidaruva::unlock_sealed_signing_key(*file, *c.opens_with, *Timestamp::from_str(kNow)).has_value());
+    EXPECT_TRUE(zz::trust::unlock_sealed_signing_key(*file, *c.opens_with, *Timestamp::from_str(kNow)).has_value());
   }
 }
 

@@ -20,13 +20,13 @@
 #include "consent_test_support.hpp"
 #include "contracts/ids.hpp"
 #include "contracts/json.hpp"
-#include "json_text.hpp"
+#include "test_support/json_text.hpp"
 #include "serve_support.hpp"
 
 namespace zz_e2e {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 using zz_test::parsed;
 
 const std::string kOtherTenant = "44444444-5555-4666-8777-888888888888";
@@ -126,7 +126,7 @@ TEST_F(Serve, EveryFlagServesWhatFlagEvaluateRecords) {
   EXPECT_TRUE(std::regex_match(server.announced(), std::regex("listening on http://127\\.0\\.0\\.1:[0-9]+")));
 
   std::vector<std::string> subjects = {kAllowed, kDenied};
-  for (int i = 0; i < 10; ++i) subjects.push_back(tandrel_contracts::Uuid::new_v4().to_string());
+  for (int i = 0; i < 10; ++i) subjects.push_back(zz::contracts::Uuid::new_v4().to_string());
   const std::string copy = dir_.file("copy.json");
   std::filesystem::copy_file(dir_.file("vellari.state.json"), copy);
   // OFREP reason for each system reason.

@@ -21,13 +21,13 @@
 #include "consent_test_support.hpp"
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
-#include "json_text.hpp"
+#include "test_support/json_text.hpp"
 #include "serve_support.hpp"
 
 namespace zz_e2e {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 using zz_test::parsed;
 
 const std::string kPassphrase = "a long snapshot passphrase";
@@ -39,7 +39,7 @@ std::string context_body(const std::string& subject) {
 }
 
 std::string later(const std::string& instant, std::int64_t seconds) {
-  return tandrel_contracts::Timestamp::from_str(instant)->saturating_add_seconds(seconds).to_rfc3339();
+  return zz::contracts::Timestamp::from_str(instant)->saturating_add_seconds(seconds).to_rfc3339();
 }
 
 class SnapshotCommands : public ConsentFixture {

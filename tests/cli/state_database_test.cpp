@@ -16,7 +16,7 @@
 
 #include "cli_harness.hpp"
 #include "crypto/blake3.hpp"
-#include "postgres_server.hpp"
+#include "test_support/postgres_server.hpp"
 #include "serve_support.hpp"
 
 namespace zz_e2e {
@@ -72,7 +72,7 @@ class StateDatabase : public ::testing::Test {
   // Makes `text` the stored document as one piece, written in SQL without a
   // notification.
   void store_as_one_piece(const std::string& text) const {
-    const std::string id = tandrel_crypto::blake3_hash(text).to_hex();
+    const std::string id = zz::crypto::blake3_hash(text).to_hex();
     server_->sql("DELETE FROM zozidaruva_state_piece; INSERT INTO zozidaruva_state_piece VALUES ('\\x" + id +
                      "', $zz$" + text + "$zz$); UPDATE zozidaruva_state SET pieces = ARRAY['\\x" + id +
                      "'::bytea], digest = '\\x" + id + "', revision = revision + 1",

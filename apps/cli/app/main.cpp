@@ -11,9 +11,9 @@
 #include <utility>
 #include <variant>
 
-#include "command_line.hpp"
-#include "error_report.hpp"
-#include "run.hpp"
+#include "app/command_line.hpp"
+#include "support/error_report.hpp"
+#include "app/run.hpp"
 
 namespace {
 
@@ -32,18 +32,18 @@ int keep_memory_private() {
 
 int main(int argc, char** argv) {
   if (const int error = keep_memory_private(); error != 0) {
-    return zozidaruva::report_error(std::string("cannot keep the process's memory private: ") +
+    return zz::support::report_error(std::string("cannot keep the process's memory private: ") +
                                     std::strerror(error));
   }
   try {
-    auto command_line = zozidaruva::parse_command_line(argc, argv);
+    auto command_line = zz::app::parse_command_line(argc, argv);
     if (const int* status = std::get_if<int>(&command_line)) return *status;
-    auto& parsed = std::get<zozidaruva::ParsedCommandLine>(command_line);
-    if (parsed.stateless) return zozidaruva::run_stateless_command(std::move(parsed.options), parsed.stateless);
-    return zozidaruva::run_command(std::move(parsed.options), parsed.handler, parsed.prepare, parsed.state);
+    auto& parsed = std::get<zz::app::ParsedCommandLine>(command_line);
+    if (parsed.stateless) return zz::app::run_stateless_command(std::move(parsed.options), parsed.stateless);
+    return zz::app::run_command(std::move(parsed.options), parsed.handler, parsed.prepare, parsed.state);
   } catch (const std::bad_alloc&) {
     // Unwinding has dropped the state and released the lock; the file was not
     // replaced. Reported without allocating.
-    return zozidaruva::report_error_unallocated(std::strerror(ENOMEM));
+    return zz::support::report_error_unallocated(std::strerror(ENOMEM));
   }
 }

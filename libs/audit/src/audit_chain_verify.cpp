@@ -11,7 +11,7 @@
 #include "contracts/error_text.hpp"
 #include "crypto/blake3.hpp"
 
-namespace tandrel_audit {
+namespace zz::audit {
 namespace {
 
 using Kind = AuditLogFault::Kind;
@@ -35,7 +35,7 @@ AuditLogFault fault_of(Kind kind, std::uint64_t position) {
 class EventChecks {
  public:
   // The signatures of the first `trusted` events are taken as checked.
-  EventChecks(std::span<const SignedAuditEvent> log, const tandrel_crypto::VerifyingKey& key, std::size_t trusted)
+  EventChecks(std::span<const SignedAuditEvent> log, const zz::crypto::VerifyingKey& key, std::size_t trusted)
       : log_(log), key_(key), trusted_(trusted), hashes_(log.size()), first_bad_(log.size()) {}
 
   // Takes chunks in increasing order until none is left or every remaining one
@@ -90,7 +90,7 @@ class EventChecks {
     const SignedAuditEvent& record = log_[index];
     if (record.sequence != index + 1) return false;
     write_canonical_event(record.event, bytes);
-    hashes_[index] = tandrel_crypto::blake3_hash(bytes);
+    hashes_[index] = zz::crypto::blake3_hash(bytes);
     return index < trusted_ || key_.verify_bytes(bytes, record.signature).has_value();
   }
 
@@ -101,7 +101,7 @@ class EventChecks {
   }
 
   std::span<const SignedAuditEvent> log_;
-  const tandrel_crypto::VerifyingKey& key_;
+  const zz::crypto::VerifyingKey& key_;
   std::size_t trusted_;
   std::vector<ContentHash> hashes_;
   std::atomic<std::size_t> next_chunk_{0};
@@ -118,7 +118,7 @@ std::size_t trusted_prefix(std::span<const SignedAuditEvent> log, const std::opt
   if (record.sequence != before->sequence) return 0;
   std::string bytes;
   write_canonical_event(record.event, bytes);
-  return tandrel_crypto::blake3_hash(bytes) == before->head ? static_cast<std::size_t>(before->sequence) : 0;
+  return zz::crypto::blake3_hash(bytes) == before->head ? static_cast<std::size_t>(before->sequence) : 0;
 }
 
 unsigned thread_count(unsigned requested, std::size_t events) {
@@ -167,7 +167,7 @@ std::string hash_text(const std::optional<ContentHash>& hash) { return hash ? ha
 
 // `pattern` filled with the fault's values, numbered as ZZ_AUDIT_LOG_FAULTS says.
 std::string fault_text(std::string_view pattern, const AuditLogFault& fault) {
-  return tandrel_contracts::fill_error_text(
+  return zz::contracts::fill_error_text(
       pattern, {std::to_string(fault.position), std::to_string(fault.found_sequence), hash_text(fault.found_hash),
                 hash_text(fault.expected_hash), std::to_string(fault.log_events), fault.detail,
                 std::to_string(fault.position - 1)});
@@ -183,7 +183,7 @@ std::string AuditLogFault::terse_text() const {
 }
 
 std::expected<VerifiedLog, AuditLogFault> verify_audit_chain(std::span<const SignedAuditEvent> log,
-                                                             const tandrel_crypto::VerifyingKey& key,
+                                                             const zz::crypto::VerifyingKey& key,
                                                              std::uint64_t chain_sequence,
                                                              const std::optional<ContentHash>& chain_head,
                                                              const VerifyOptions& options) {
@@ -240,4 +240,4 @@ std::expected<VerifiedLog, AuditLogFault> verify_audit_chain(std::span<const Sig
   return VerifiedLog{total, last};
 }
 
-}  // namespace tandrel_audit
+}  // namespace zz::audit

@@ -3,10 +3,10 @@
 #include "audit/audit_event.hpp"
 #include "contracts/enum_table.hpp"
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 namespace {
 
-using namespace tandrel_audit;
+using namespace zz::audit;
 
 }  // namespace
 
@@ -40,4 +40,4 @@ Value Codec<RedactionReason>::write(RedactionReason value, Allocator& alloc) {
 }
 void Codec<RedactionReason>::emit(RedactionReason value, Emitter& out) { emit_enum(value, redaction_reasons, out); }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

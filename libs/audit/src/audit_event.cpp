@@ -3,12 +3,12 @@
 #include <utility>
 
 
-namespace tandrel_audit {
+namespace zz::audit {
 
-AuditEvent AuditEvent::create(const tandrel_contracts::Slug& product, Actor actor, Target target, std::string action,
+AuditEvent AuditEvent::create(const zz::contracts::Slug& product, Actor actor, Target target, std::string action,
                               AuditResult result, AuditCategory category, Timestamp occurred_at) {
   return AuditEvent{
-      .event_id = tandrel_contracts::AuditEventId::generate(),
+      .event_id = zz::contracts::AuditEventId::generate(),
       .tenant_id = std::nullopt,
       .workspace_id = std::nullopt,
       .product_id = product,
@@ -68,4 +68,4 @@ RetentionClass retention_for(AuditCategory category) {
   return RetentionClass::Operational;
 }
 
-}  // namespace tandrel_audit
+}  // namespace zz::audit

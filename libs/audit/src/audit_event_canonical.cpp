@@ -12,10 +12,10 @@
 #include "audit/audit_event.hpp"
 #include "contracts/canonical_json.hpp"
 
-namespace tandrel_audit {
+namespace zz::audit {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 bool is_ascii(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
@@ -39,8 +39,8 @@ class ObjectWriter {
   void text(std::string_view key, std::string_view value) { write_text(member(key), value); }
 
   template <class E, std::size_t N>
-  void name(std::string_view key, E value, const tandrel_contracts::EnumTable<E, N>& table) {
-    write_text(member(key), tandrel_contracts::enum_row(value, table).json);
+  void name(std::string_view key, E value, const zz::contracts::EnumTable<E, N>& table) {
+    write_text(member(key), zz::contracts::enum_row(value, table).json);
   }
 
   void bytes(std::string_view key, const std::vector<std::uint8_t>& value) {
@@ -59,7 +59,7 @@ class ObjectWriter {
     if (is_ascii(value)) {
       json::append_json_string(out, value);
     } else {
-      json::append_json_string(out, tandrel_contracts::normalize_string(value));
+      json::append_json_string(out, zz::contracts::normalize_string(value));
     }
   }
 
@@ -127,14 +127,14 @@ void write_canonical_event(const AuditEvent& event, std::string& out) {
   o.close();
 }
 
-std::expected<std::string, tandrel_contracts::CoreError> canonical_event_bytes(const AuditEvent& event) {
+std::expected<std::string, zz::contracts::CoreError> canonical_event_bytes(const AuditEvent& event) {
   std::string out;
   write_canonical_event(event, out);
   return out;
 }
 
-std::string_view json_name(ActorType value) { return tandrel_contracts::enum_row(value, actor_types).json; }
+std::string_view json_name(ActorType value) { return zz::contracts::enum_row(value, actor_types).json; }
 
-std::string_view json_name(AuditResult value) { return tandrel_contracts::enum_row(value, audit_results).json; }
+std::string_view json_name(AuditResult value) { return zz::contracts::enum_row(value, audit_results).json; }
 
-}  // namespace tandrel_audit
+}  // namespace zz::audit

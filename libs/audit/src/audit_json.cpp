@@ -7,9 +7,9 @@
 #include "audit/audit_event.hpp"
 #include "contracts/json_record.hpp"
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using namespace tandrel_audit;
+using namespace zz::audit;
 
 namespace {
 
@@ -63,4 +63,4 @@ Read<AuditEvent> Codec<AuditEvent>::read(const Value& v) { return read_record(v,
 Value Codec<AuditEvent>::write(const AuditEvent& event, Allocator& alloc) { return write_from_emit(event, alloc); }
 void Codec<AuditEvent>::emit(const AuditEvent& event, Emitter& out) { emit_record(event, event_fields, out); }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -3,15 +3,15 @@
 
 #include "audit/audit_chain.hpp"
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using tandrel_audit::SignedAuditEvent;
+using zz::audit::SignedAuditEvent;
 
 Read<SignedAuditEvent> Codec<SignedAuditEvent>::read(const Value& v) {
   const auto in = ZZ_TRY(ObjectReader::open(v, "struct SignedAuditEvent", {"event", "sequence", "signature"}));
-  auto event = ZZ_TRY(in.required<tandrel_audit::AuditEvent>("event"));
+  auto event = ZZ_TRY(in.required<zz::audit::AuditEvent>("event"));
   const auto sequence = ZZ_TRY(in.required<std::uint64_t>("sequence"));
-  const auto signature = ZZ_TRY(in.required<tandrel_crypto::Signature>("signature"));
+  const auto signature = ZZ_TRY(in.required<zz::crypto::Signature>("signature"));
   return SignedAuditEvent{std::move(event), sequence, signature};
 }
 
@@ -27,4 +27,4 @@ void Codec<SignedAuditEvent>::emit(const SignedAuditEvent& record, Emitter& out)
       .end();
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

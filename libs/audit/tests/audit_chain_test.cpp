@@ -15,11 +15,11 @@
 
 namespace {
 
-using namespace tandrel_audit;
+using namespace zz::audit;
 using audit_test::at;
 using audit_test::fixed_event;
-using tandrel_crypto::SigningKey;
-namespace json = tandrel_contracts::json;
+using zz::crypto::SigningKey;
+namespace json = zz::contracts::json;
 
 constexpr std::uint64_t max_sequence = std::numeric_limits<std::uint64_t>::max();
 
@@ -29,10 +29,10 @@ SigningKey key_from(std::uint8_t fill) {
   return SigningKey::from_bytes(seed);
 }
 
-ContentHash hash_of(const AuditEvent& event) { return tandrel_crypto::blake3_hash(*canonical_event_bytes(event)); }
+ContentHash hash_of(const AuditEvent& event) { return zz::crypto::blake3_hash(*canonical_event_bytes(event)); }
 
 AuditEvent event_with_action(const std::string& action) {
-  return AuditEvent::create(tandrel_contracts::vellari_product(), Actor{ActorType::User, "op", std::nullopt},
+  return AuditEvent::create(zz::contracts::vellari_product(), Actor{ActorType::User, "op", std::nullopt},
                             Target{"consent", "c-1"}, action, AuditResult::Success, AuditCategory::Privacy,
                             at("2025-03-01T12:00:00Z"));
 }
@@ -64,7 +64,7 @@ TEST_F(AuditChainTest, FirstAppendStartsTheChain) {
   EXPECT_EQ(first->event, event);
   const std::string bytes = *canonical_event_bytes(first->event);
   EXPECT_EQ(chain.sequence, 1u);
-  EXPECT_EQ(chain.head, tandrel_crypto::blake3_hash(bytes));
+  EXPECT_EQ(chain.head, zz::crypto::blake3_hash(bytes));
   EXPECT_TRUE(key.verifying_key().verify_bytes(bytes, first->signature).has_value());
 }
 
@@ -102,7 +102,7 @@ TEST_F(AuditChainTest, StartingPositionDecidesTheSequence) {
     for (AuditChain position : {AuditChain::from_stored(c.stored_sequence, c.stored_head),
                                 AuditChain{c.stored_sequence, c.stored_head}}) {
       AuditEvent event = fixed_event();
-      event.previous_event_hash = tandrel_crypto::blake3_hash(std::string_view("stale"));
+      event.previous_event_hash = zz::crypto::blake3_hash(std::string_view("stale"));
       auto appended = position.append(event, key);
       ASSERT_TRUE(appended.has_value());
       EXPECT_EQ(appended->sequence, c.expected);
@@ -127,7 +127,7 @@ TEST_F(AuditChainTest, TamperingBreaksSignatureAndNextLink) {
   auto verified = key.verifying_key().verify_bytes(bytes, log[1].signature);
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error().text(), "signature verification failed");
-  EXPECT_NE(log[2].event.previous_event_hash, tandrel_crypto::blake3_hash(bytes));
+  EXPECT_NE(log[2].event.previous_event_hash, zz::crypto::blake3_hash(bytes));
 
   auto report = verify_audit_log(log, key.verifying_key(), chain.sequence, chain.head);
   ASSERT_FALSE(report.has_value());

@@ -12,12 +12,12 @@
 
 namespace {
 
-using namespace tandrel_audit;
+using namespace zz::audit;
 using audit_test::at;
 using audit_test::fixed_event;
 using audit_test::write_text;
 using audit_test::uuid;
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 constexpr const char* fixed_event_json =
     R"({"event_id":"6f1c2a9e-3b4d-4e5f-8a7b-0c1d2e3f4a5b","product_id":"vellari",)"
@@ -31,8 +31,8 @@ const std::string hash_text = "blake3:" + std::string(64, 'a');
 // Every optional member set, two redaction markers (one with all its members).
 AuditEvent full_event() {
   AuditEvent event = fixed_event();
-  event.tenant_id = *tandrel_contracts::TenantId::from_str("11111111-1111-4111-8111-111111111111");
-  event.workspace_id = *tandrel_contracts::WorkspaceId::from_str("22222222-2222-4222-8222-222222222222");
+  event.tenant_id = *zz::contracts::TenantId::from_str("11111111-1111-4111-8111-111111111111");
+  event.workspace_id = *zz::contracts::WorkspaceId::from_str("22222222-2222-4222-8222-222222222222");
   event.source_node_id = uuid("33333333-3333-4333-8333-333333333333");
   event.actor.display_name_encrypted = std::vector<std::uint8_t>{1, 2, 255};
   event.received_at = at("2025-03-01T12:00:01.5Z");
@@ -43,7 +43,7 @@ AuditEvent full_event() {
                       at("2025-03-02T00:00:00Z"), uuid("55555555-5555-4555-8555-555555555555")},
       RedactionMarker{"target.target_id", RedactionReason::Secret, std::nullopt, std::nullopt, std::nullopt},
   };
-  event.previous_event_hash = *tandrel_contracts::ContentHash::from_str(hash_text);
+  event.previous_event_hash = *zz::contracts::ContentHash::from_str(hash_text);
   return event;
 }
 
@@ -65,7 +65,7 @@ const std::string full_event_json =
     R"("previous_event_hash":")" + hash_text + R"("})";
 
 AuditEvent new_event(AuditResult result, AuditCategory category) {
-  return AuditEvent::create(tandrel_contracts::vellari_product(), Actor{ActorType::System, std::nullopt, std::nullopt},
+  return AuditEvent::create(zz::contracts::vellari_product(), Actor{ActorType::System, std::nullopt, std::nullopt},
                             Target{"flag", std::nullopt}, "labs.flag.updated", result, category,
                             at("2025-03-01T12:00:00Z"));
 }

@@ -14,11 +14,11 @@
 
 namespace {
 
-using namespace tandrel_audit;
+using namespace zz::audit;
 using audit_test::at;
 using audit_test::fixed_event;
 using audit_test::uuid;
-using tandrel_crypto::SigningKey;
+using zz::crypto::SigningKey;
 
 SigningKey key_from(std::uint8_t fill) {
   std::array<std::uint8_t, 32> seed{};
@@ -26,14 +26,14 @@ SigningKey key_from(std::uint8_t fill) {
   return SigningKey::from_bytes(seed);
 }
 
-ContentHash hash_of(const AuditEvent& event) { return tandrel_crypto::blake3_hash(*canonical_event_bytes(event)); }
+ContentHash hash_of(const AuditEvent& event) { return zz::crypto::blake3_hash(*canonical_event_bytes(event)); }
 
 // An event with every optional member set, and texts that exercise escaping
 // and normalisation.
 AuditEvent rich_event() {
   AuditEvent event = fixed_event();
-  event.tenant_id = *tandrel_contracts::TenantId::from_str("6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36");
-  event.workspace_id = *tandrel_contracts::WorkspaceId::from_str("1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9");
+  event.tenant_id = *zz::contracts::TenantId::from_str("6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36");
+  event.workspace_id = *zz::contracts::WorkspaceId::from_str("1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9");
   event.source_node_id = uuid("0a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d");
   event.actor =
       Actor{ActorType::FederationPeer, "pe\u0301rez \"quoted\" \\ back", std::vector<std::uint8_t>{0, 9, 255}};
@@ -48,7 +48,7 @@ AuditEvent rich_event() {
                       at("2025-03-02T00:00:00.123456789Z"), uuid("11111111-2222-4333-8444-555555555555")},
       RedactionMarker{"target", RedactionReason::Oversized, std::nullopt, std::nullopt, std::nullopt},
   };
-  event.previous_event_hash = tandrel_crypto::blake3_hash(std::string_view("before"));
+  event.previous_event_hash = zz::crypto::blake3_hash(std::string_view("before"));
   return event;
 }
 
@@ -70,7 +70,7 @@ TEST(CanonicalEventBytes, SameBytesAsCanonicalJsonOfTheJsonForm) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto generic = tandrel_contracts::canonical_bytes_of(c.event);
+    const auto generic = zz::contracts::canonical_bytes_of(c.event);
     ASSERT_TRUE(generic.has_value());
     const auto direct = canonical_event_bytes(c.event);
     ASSERT_TRUE(direct.has_value());
@@ -91,7 +91,7 @@ Log build_log(const SigningKey& key, int count) {
   Log log;
   for (int i = 1; i <= count; ++i) {
     AuditEvent event = fixed_event();
-    event.event_id = tandrel_contracts::AuditEventId::generate();
+    event.event_id = zz::contracts::AuditEventId::generate();
     event.action = "labs.step." + std::to_string(i);
     log.records.push_back(*log.chain.append(event, key));
   }
@@ -157,7 +157,7 @@ TEST_F(VerifyAuditChainTest, NamesTheFirstBrokenPlace) {
   }
   {
     // A first event that names a predecessor, properly signed.
-    AuditChain started{9, tandrel_crypto::blake3_hash(std::string_view("elsewhere"))};
+    AuditChain started{9, zz::crypto::blake3_hash(std::string_view("elsewhere"))};
     auto first = started.append(r[0].event, key);
     std::vector<SignedAuditEvent> linked{*first};
     linked[0].sequence = 1;
@@ -281,7 +281,7 @@ TEST_F(VerifyLongLogTest, FirstBrokenPlaceDoesNotDependOnThreads) {
     std::vector<SignedAuditEvent> records = long_log->records;
     for (std::size_t i : c.forged) records[i].signature.bytes[5] ^= 0x01;
     for (std::size_t i : c.unlinked) {
-      records[i].event.previous_event_hash = tandrel_crypto::blake3_hash(std::string_view("x"));
+      records[i].event.previous_event_hash = zz::crypto::blake3_hash(std::string_view("x"));
       resign(records[i], key);
     }
     for (unsigned threads : {1u, 2u, 3u, 8u}) {

@@ -7,7 +7,7 @@
 
 #include "contracts/quote.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 namespace {
 
@@ -296,4 +296,4 @@ std::string normalize_string(std::string_view text) {
   return out;
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

@@ -3,7 +3,7 @@
 #include "contracts/hex.hpp"
 #include "contracts/quote.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 constexpr std::size_t digest_hex_length = 64;
@@ -50,12 +50,12 @@ std::expected<ContentHash, CoreError> ContentHash::from_str(std::string_view tex
 
 std::string ContentHash::to_string() const { return std::string(hash_algorithm_name(algorithm)) + ":" + to_hex(); }
 
-std::string ContentHash::to_hex() const { return tandrel_contracts::to_hex(digest.data(), digest.size()); }
+std::string ContentHash::to_hex() const { return zz::contracts::to_hex(digest.data(), digest.size()); }
 
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 Read<ContentHash> Codec<ContentHash>::read(const Value& v) {
   auto text = ZZ_TRY(Codec<std::string>::read(v));
@@ -64,4 +64,4 @@ Read<ContentHash> Codec<ContentHash>::read(const Value& v) {
 
 Value Codec<ContentHash>::write(const ContentHash& h, Allocator& alloc) { return string_value(h.to_string(), alloc); }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

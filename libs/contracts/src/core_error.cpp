@@ -4,7 +4,7 @@
 
 #include "contracts/error_text.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 CoreError CoreError::invalid_identifier(std::string kind_word, std::string reason) {
   return {CoreErrorKind::InvalidIdentifier, std::move(kind_word), std::move(reason)};
@@ -38,4 +38,4 @@ std::string CoreError::text() const {
   return fill_error_text(core_error_texts[static_cast<std::size_t>(kind_)], {a_, b_, c_});
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

@@ -2,7 +2,7 @@
 
 #include "contracts/quote.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 void indent_to(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 4, ' '); }
@@ -92,4 +92,4 @@ void DumpNode::render_into(std::string& out, int indent) const {
   }
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

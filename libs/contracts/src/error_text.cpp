@@ -1,6 +1,6 @@
 #include "contracts/error_text.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 std::string fill_error_text(std::string_view pattern, std::initializer_list<std::string_view> values) {
   std::string out;
@@ -29,4 +29,4 @@ std::string fill_error_text(std::string_view pattern, std::initializer_list<std:
   return out;
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 bool is_utf8_continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
@@ -65,4 +65,4 @@ std::optional<HexFault> decode_hex_pairs(std::string_view text, std::span<std::u
   return std::nullopt;
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

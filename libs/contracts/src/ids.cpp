@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 constexpr std::string_view urn_prefix = "urn:uuid:";
@@ -162,9 +162,9 @@ std::string Uuid::to_string() const {
 
 json::JsonError uuid_parse_error(const std::string& reason) { return json::JsonError("UUID parsing failed: " + reason); }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 Read<Uuid> Codec<Uuid>::read(const Value& v) {
   if (!v.IsString()) return std::unexpected(invalid_type(v, "a UUID string"));
@@ -175,4 +175,4 @@ Read<Uuid> Codec<Uuid>::read(const Value& v) {
 
 Value Codec<Uuid>::write(const Uuid& u, Allocator& alloc) { return string_value(u.to_string(), alloc); }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -15,7 +15,7 @@
 #include <new>
 #include <optional>
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 void* HeapAllocator::Malloc(std::size_t size) {
   if (size == 0) return nullptr;  // RapidJSON asks for nothing and expects null
@@ -382,4 +382,4 @@ Read<std::string> Codec<std::string>::read(const Value& v) {
   return std::string(v.GetString(), v.GetStringLength());
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -8,7 +8,7 @@
 
 #include "contracts/json.hpp"
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 void emit_value(const Value& v, Emitter& out) {
   switch (v.GetType()) {
@@ -243,4 +243,4 @@ void PrettyTextEmitter::end_array() { close(']'); }
 
 std::string PrettyTextEmitter::take() { return std::move(text_); }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

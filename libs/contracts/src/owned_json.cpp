@@ -1,6 +1,6 @@
 #include "contracts/owned_json.hpp"
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 OwnedJson::OwnedJson(const Value& value) { document_.CopyFrom(value, document_.GetAllocator()); }
 
@@ -17,4 +17,4 @@ OwnedJson& OwnedJson::operator=(const OwnedJson& other) {
   return *this;
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

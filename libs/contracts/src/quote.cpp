@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 void append_code_escape(std::string& out, std::uint32_t code_point) {
@@ -72,4 +72,4 @@ std::string escaped_controls(std::string_view text) {
   return out;
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

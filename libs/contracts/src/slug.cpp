@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 constexpr std::size_t max_slug_bytes = 64;
@@ -41,4 +41,4 @@ const Slug& vellari_product() {
   return product;
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

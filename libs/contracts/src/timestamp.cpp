@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 constexpr std::int64_t seconds_per_day = 86'400;
@@ -321,9 +321,9 @@ Timestamp Timestamp::saturating_add_seconds(std::int64_t n) const {
 Timestamp Timestamp::min_value() { return Timestamp(min_seconds, 0); }
 Timestamp Timestamp::max_value() { return Timestamp(max_seconds, max_nanos); }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 Read<Timestamp> Codec<Timestamp>::read(const Value& v) {
   if (!v.IsString()) return std::unexpected(invalid_type(v, "an RFC 3339 timestamp string"));
@@ -332,4 +332,4 @@ Read<Timestamp> Codec<Timestamp>::read(const Value& v) {
 
 Value Codec<Timestamp>::write(const Timestamp& t, Allocator& alloc) { return string_value(t.to_rfc3339(), alloc); }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 bool is_valid_utf8(std::string_view text) {
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -58,4 +58,4 @@ std::size_t code_point_count(std::string_view text) {
   return count;
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

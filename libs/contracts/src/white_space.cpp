@@ -1,6 +1,6 @@
 #include "contracts/utf8.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 std::optional<char32_t> next_code_point(std::string_view text, std::size_t& at) {
   const auto lead = static_cast<unsigned char>(text[at]);
@@ -77,4 +77,4 @@ std::string_view trim_white_space(std::string_view text) {
   return text.substr(first, last_end - first);
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-namespace tc = tandrel_contracts;
-namespace json = tandrel_contracts::json;
+namespace tc = zz::contracts;
+namespace json = zz::contracts::json;
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 const std::string digest_hex = "00112233445566778899aabbccddeeff0123456789abcdeffedcba9876543210";
@@ -138,4 +138,4 @@ TEST(ContentHashCodec, RefusesWithTheErrorText) {
 }
 
 }  // namespace
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

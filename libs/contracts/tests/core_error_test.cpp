@@ -6,7 +6,7 @@
 
 namespace {
 
-using tandrel_contracts::CoreError;
+using zz::contracts::CoreError;
 
 TEST(CoreError, EveryKindShowsItsText) {
   struct Case {

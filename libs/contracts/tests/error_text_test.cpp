@@ -6,7 +6,7 @@
 
 namespace {
 
-using tandrel_contracts::fill_error_text;
+using zz::contracts::fill_error_text;
 
 TEST(FillErrorText, FillsMarksInOrderOrByNumber) {
   struct Case {

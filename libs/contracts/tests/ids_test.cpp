@@ -5,7 +5,7 @@
 #include <set>
 #include <string>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 constexpr const char* canonical = "6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36";
@@ -159,4 +159,4 @@ TEST(UuidCodec, RefusesWithTheParserReason) {
 }
 
 }  // namespace
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

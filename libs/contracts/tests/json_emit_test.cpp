@@ -6,7 +6,7 @@
 #include "contracts/ids.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 namespace {
 
 // Documents covering every kind of value, nesting, empty containers and the
@@ -167,4 +167,4 @@ TEST(JsonParseInPlace, AcceptsAndRefusesWhatParseDoes) {
 }
 
 }  // namespace
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

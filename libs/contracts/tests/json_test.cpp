@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 namespace {
 
@@ -18,7 +18,7 @@ struct Sample {
 }  // namespace
 
 template <>
-struct tandrel_contracts::json::Codec<Sample> {
+struct zz::contracts::json::Codec<Sample> {
   static Read<Sample> read(const Value& v) {
     auto r = ZZ_TRY(ObjectReader::open(v, "struct Sample", {"name", "count", "note"}));
     Sample s;

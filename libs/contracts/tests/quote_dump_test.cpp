@@ -5,8 +5,8 @@
 
 namespace {
 
-using tandrel_contracts::DumpNode;
-using tandrel_contracts::quoted_form;
+using zz::contracts::DumpNode;
+using zz::contracts::quoted_form;
 
 TEST(Quoted, EscapesAsDocumented) {
   struct Case {
@@ -43,7 +43,7 @@ TEST(EscapedControls, EscapesControlsOnlyAndKeepsOtherTextAsIs) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.expected);
-    EXPECT_EQ(tandrel_contracts::escaped_controls(c.input), c.expected);
+    EXPECT_EQ(zz::contracts::escaped_controls(c.input), c.expected);
   }
 }
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 TEST(Slug, AcceptsValidTextUnchanged) {
@@ -89,4 +89,4 @@ TEST(SlugCodec, ReadRunsTheSlugRules) {
 }
 
 }  // namespace
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

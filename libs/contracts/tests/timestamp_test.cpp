@@ -6,7 +6,7 @@
 #include <limits>
 #include <string>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 constexpr std::int64_t year_zero = -62'167'219'200;  // 0000-01-01T00:00:00Z
@@ -301,4 +301,4 @@ TEST(TimestampCodec, RefusesWithTheErrorText) {
 }
 
 }  // namespace
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

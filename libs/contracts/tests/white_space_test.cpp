@@ -6,7 +6,7 @@
 
 #include "contracts/utf8.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 namespace {
 
 TEST(WhiteSpace, TrimAndBlankOverTheUnicodeSet) {
@@ -66,4 +66,4 @@ TEST(Utf8, CodePointCountCountsCharactersNotBytes) {
 }
 
 }  // namespace
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

@@ -6,7 +6,7 @@
 
 #include "crypto/secret.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // Reasons are this system's own wording, so messages that quote them do not
 // change with the library's; codes without an entry fall back to the
@@ -65,4 +65,4 @@ std::expected<void, Argon2Error> argon2id(std::span<const std::uint8_t> password
   return {};
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

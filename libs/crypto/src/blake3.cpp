@@ -2,20 +2,20 @@
 
 #include <blake3.h>
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
-tandrel_contracts::ContentHash blake3_hash(std::span<const std::uint8_t> bytes) {
+zz::contracts::ContentHash blake3_hash(std::span<const std::uint8_t> bytes) {
   blake3_hasher hasher;
   blake3_hasher_init(&hasher);
   blake3_hasher_update(&hasher, bytes.data(), bytes.size());
-  tandrel_contracts::ContentHash hash;
-  hash.algorithm = tandrel_contracts::HashAlgorithm::Blake3;
+  zz::contracts::ContentHash hash;
+  hash.algorithm = zz::contracts::HashAlgorithm::Blake3;
   blake3_hasher_finalize(&hasher, hash.digest.data(), hash.digest.size());
   return hash;
 }
 
-tandrel_contracts::ContentHash blake3_hash(std::string_view bytes) {
+zz::contracts::ContentHash blake3_hash(std::string_view bytes) {
   return blake3_hash(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

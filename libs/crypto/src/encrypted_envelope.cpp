@@ -8,14 +8,14 @@
 #include "envelope_checks.hpp"
 #include "sodium_init.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::CoreError;
+namespace json = zz::contracts::json;
+using zz::contracts::CoreError;
 
 namespace {
 
-constexpr tandrel_contracts::EnumNames<1> algorithm_names{"xchacha20-poly1305"};
+constexpr zz::contracts::EnumNames<1> algorithm_names{"xchacha20-poly1305"};
 constexpr std::size_t nonce_length = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t tag_length = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
@@ -41,24 +41,24 @@ const unsigned char* as_uchar(std::string_view text) { return reinterpret_cast<c
 }  // namespace
 
 std::string_view aead_algorithm_name(AeadAlgorithm algorithm) {
-  return tandrel_contracts::enum_name(algorithm, algorithm_names);
+  return zz::contracts::enum_name(algorithm, algorithm_names);
 }
 
 std::expected<std::string, CoreError> authenticated_header(const EncryptedEnvelope& envelope) {
   json::Document scratch;
   const json::Value object = header_fields(envelope, encrypted_envelope_format_version, scratch.GetAllocator()).build();
-  return tandrel_contracts::canonical_bytes(object);
+  return zz::contracts::canonical_bytes(object);
 }
 
 std::expected<EncryptedEnvelope, CoreError> seal(std::span<const std::uint8_t> plaintext, const SymmetricKey& key,
-                                                 const tandrel_contracts::KeyId& key_id,
-                                                 const tandrel_contracts::Timestamp& created_at,
-                                                 const std::optional<tandrel_contracts::Timestamp>& expires_at,
+                                                 const zz::contracts::KeyId& key_id,
+                                                 const zz::contracts::Timestamp& created_at,
+                                                 const std::optional<zz::contracts::Timestamp>& expires_at,
                                                  std::vector<std::string> associated_data) {
   detail::ensure_sodium();
   EncryptedEnvelope envelope{
       .format_version = encrypted_envelope_format_version,
-      .envelope_id = tandrel_contracts::EnvelopeId::generate(),
+      .envelope_id = zz::contracts::EnvelopeId::generate(),
       .algorithm = AeadAlgorithm::XChaCha20Poly1305,
       .key_id = key_id,
       .created_at = created_at,
@@ -83,7 +83,7 @@ std::expected<EncryptedEnvelope, CoreError> seal(std::span<const std::uint8_t> p
 }
 
 std::expected<SecretBytes, CoreError> open(const EncryptedEnvelope& envelope, const SymmetricKey& key,
-                                           const tandrel_contracts::Timestamp& now,
+                                           const zz::contracts::Timestamp& now,
                                            const std::vector<std::string>& expected_associated_data) {
   ZZ_TRY(detail::check_version_and_context(envelope.format_version, encrypted_envelope_format_version,
                                            envelope.associated_data, expected_associated_data));
@@ -103,33 +103,33 @@ std::expected<SecretBytes, CoreError> open(const EncryptedEnvelope& envelope, co
   return plaintext;
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-Read<tandrel_crypto::AeadAlgorithm> Codec<tandrel_crypto::AeadAlgorithm>::read(const Value& v) {
-  return read_enum<tandrel_crypto::AeadAlgorithm>(v, tandrel_crypto::algorithm_names);
+Read<zz::crypto::AeadAlgorithm> Codec<zz::crypto::AeadAlgorithm>::read(const Value& v) {
+  return read_enum<zz::crypto::AeadAlgorithm>(v, zz::crypto::algorithm_names);
 }
 
-Value Codec<tandrel_crypto::AeadAlgorithm>::write(tandrel_crypto::AeadAlgorithm algorithm, Allocator& alloc) {
-  return write_enum(algorithm, tandrel_crypto::algorithm_names, alloc);
+Value Codec<zz::crypto::AeadAlgorithm>::write(zz::crypto::AeadAlgorithm algorithm, Allocator& alloc) {
+  return write_enum(algorithm, zz::crypto::algorithm_names, alloc);
 }
 
-Read<tandrel_crypto::EncryptedEnvelope> Codec<tandrel_crypto::EncryptedEnvelope>::read(const Value& v) {
+Read<zz::crypto::EncryptedEnvelope> Codec<zz::crypto::EncryptedEnvelope>::read(const Value& v) {
   const ObjectReader reader = ZZ_TRY(ObjectReader::open(v, "struct EncryptedEnvelope",
                                                         {"format_version", "envelope_id", "algorithm", "key_id",
                                                          "created_at", "expires_at", "associated_data", "nonce",
                                                          "ciphertext"}));
   auto format_version = ZZ_TRY(reader.required<std::uint16_t>("format_version"));
   auto envelope_id = ZZ_TRY(reader.required<EnvelopeId>("envelope_id"));
-  auto algorithm = ZZ_TRY(reader.required<tandrel_crypto::AeadAlgorithm>("algorithm"));
+  auto algorithm = ZZ_TRY(reader.required<zz::crypto::AeadAlgorithm>("algorithm"));
   auto key_id = ZZ_TRY(reader.required<KeyId>("key_id"));
   auto created_at = ZZ_TRY(reader.required<Timestamp>("created_at"));
   auto expires_at = ZZ_TRY(reader.optional<Timestamp>("expires_at"));
   auto associated_data = ZZ_TRY(reader.required<std::vector<std::string>>("associated_data"));
   auto nonce = ZZ_TRY(reader.required<std::vector<std::uint8_t>>("nonce"));
   auto ciphertext = ZZ_TRY(reader.required<std::vector<std::uint8_t>>("ciphertext"));
-  return tandrel_crypto::EncryptedEnvelope{
+  return zz::crypto::EncryptedEnvelope{
       .format_version = format_version,
       .envelope_id = envelope_id,
       .algorithm = algorithm,
@@ -142,12 +142,12 @@ Read<tandrel_crypto::EncryptedEnvelope> Codec<tandrel_crypto::EncryptedEnvelope>
   };
 }
 
-Value Codec<tandrel_crypto::EncryptedEnvelope>::write(const tandrel_crypto::EncryptedEnvelope& envelope,
+Value Codec<zz::crypto::EncryptedEnvelope>::write(const zz::crypto::EncryptedEnvelope& envelope,
                                                       Allocator& alloc) {
-  return tandrel_crypto::header_fields(envelope, envelope.format_version, alloc)
+  return zz::crypto::header_fields(envelope, envelope.format_version, alloc)
       .field("nonce", envelope.nonce)
       .field("ciphertext", envelope.ciphertext)
       .build();
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

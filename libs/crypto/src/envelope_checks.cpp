@@ -1,8 +1,8 @@
 #include "envelope_checks.hpp"
 
-namespace tandrel_crypto::detail {
+namespace zz::crypto::detail {
 
-using tandrel_contracts::CoreError;
+using zz::contracts::CoreError;
 
 std::expected<void, CoreError> check_version_and_context(std::uint16_t found_version, std::uint16_t supported_version,
                                                          const std::vector<std::string>& associated_data,
@@ -17,10 +17,10 @@ std::expected<void, CoreError> check_version_and_context(std::uint16_t found_ver
   return {};
 }
 
-std::expected<void, CoreError> check_not_expired(const std::optional<tandrel_contracts::Timestamp>& expires_at,
-                                                 const tandrel_contracts::Timestamp& now) {
+std::expected<void, CoreError> check_not_expired(const std::optional<zz::contracts::Timestamp>& expires_at,
+                                                 const zz::contracts::Timestamp& now) {
   if (expires_at && now > *expires_at) return std::unexpected(CoreError::envelope_expired(expires_at->to_rfc3339()));
   return {};
 }
 
-}  // namespace tandrel_crypto::detail
+}  // namespace zz::crypto::detail

@@ -11,16 +11,16 @@
 #include "contracts/core_error.hpp"
 #include "contracts/timestamp.hpp"
 
-namespace tandrel_crypto::detail {
+namespace zz::crypto::detail {
 
 // The format version first ("unsupported contract version: ..."), then the
 // associated data, compared string by string in order.
-[[nodiscard]] std::expected<void, tandrel_contracts::CoreError> check_version_and_context(
+[[nodiscard]] std::expected<void, zz::contracts::CoreError> check_version_and_context(
     std::uint16_t found_version, std::uint16_t supported_version, const std::vector<std::string>& associated_data,
     const std::vector<std::string>& expected_associated_data);
 
 // Fails with "envelope expired at {}" when `now` is strictly after the expiry.
-[[nodiscard]] std::expected<void, tandrel_contracts::CoreError> check_not_expired(
-    const std::optional<tandrel_contracts::Timestamp>& expires_at, const tandrel_contracts::Timestamp& now);
+[[nodiscard]] std::expected<void, zz::contracts::CoreError> check_not_expired(
+    const std::optional<zz::contracts::Timestamp>& expires_at, const zz::contracts::Timestamp& now);
 
-}  // namespace tandrel_crypto::detail
+}  // namespace zz::crypto::detail

@@ -8,7 +8,7 @@
 #include "crypto/secret.hpp"
 #include "sodium_init.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 namespace {
 
@@ -73,4 +73,4 @@ std::expected<void, HkdfError> hkdf_sha256(std::span<const std::uint8_t> salt,
   return {};
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

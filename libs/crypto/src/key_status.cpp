@@ -1,7 +1,7 @@
 #include "crypto/key_status.hpp"
 
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 bool may_verify(KeyStatus status) {
   switch (status) {
@@ -15,20 +15,20 @@ bool may_verify(KeyStatus status) {
   return false;
 }
 
-std::string_view key_status_name(KeyStatus status) { return tandrel_contracts::enum_row(status, key_statuses).json; }
+std::string_view key_status_name(KeyStatus status) { return zz::contracts::enum_row(status, key_statuses).json; }
 
-std::string_view key_status_display(KeyStatus status) { return tandrel_contracts::enum_row(status, key_statuses).display; }
+std::string_view key_status_display(KeyStatus status) { return zz::contracts::enum_row(status, key_statuses).display; }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-Read<tandrel_crypto::KeyStatus> Codec<tandrel_crypto::KeyStatus>::read(const Value& v) {
-  return read_enum(v, tandrel_crypto::key_statuses);
+Read<zz::crypto::KeyStatus> Codec<zz::crypto::KeyStatus>::read(const Value& v) {
+  return read_enum(v, zz::crypto::key_statuses);
 }
 
-Value Codec<tandrel_crypto::KeyStatus>::write(tandrel_crypto::KeyStatus status, Allocator& alloc) {
-  return write_enum(status, tandrel_crypto::key_statuses, alloc);
+Value Codec<zz::crypto::KeyStatus>::write(zz::crypto::KeyStatus status, Allocator& alloc) {
+  return write_enum(status, zz::crypto::key_statuses, alloc);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -4,11 +4,11 @@
 
 #include "sodium_init.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 void random_bytes(std::span<std::uint8_t> out) {
   detail::ensure_sodium();
   if (!out.empty()) randombytes_buf(out.data(), out.size());
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

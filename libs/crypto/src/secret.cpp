@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 void wipe(std::span<std::uint8_t> bytes) {
   if (!bytes.empty()) sodium_memzero(bytes.data(), bytes.size());
@@ -43,4 +43,4 @@ SecretText& SecretText::operator=(SecretText&& other) noexcept {
   return *this;
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

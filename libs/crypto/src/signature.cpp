@@ -4,11 +4,11 @@
 #include "contracts/quote.hpp"
 #include "crypto/keys.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
-using tandrel_contracts::CoreError;
+using zz::contracts::CoreError;
 
-std::string Signature::to_hex() const { return tandrel_contracts::to_hex(bytes.data(), bytes.size()); }
+std::string Signature::to_hex() const { return zz::contracts::to_hex(bytes.data(), bytes.size()); }
 
 std::expected<Signature, CoreError> Signature::from_hex(std::string_view text) {
   if (text.size() != 128) {
@@ -16,29 +16,29 @@ std::expected<Signature, CoreError> Signature::from_hex(std::string_view text) {
         CoreError::validation("ed25519 signature must be 128 hex characters, got " + std::to_string(text.size())));
   }
   Signature signature;
-  if (const auto fault = tandrel_contracts::decode_hex_pairs(text, signature.bytes)) {
-    if (fault->kind == tandrel_contracts::HexFault::Kind::NotAscii) {
+  if (const auto fault = zz::contracts::decode_hex_pairs(text, signature.bytes)) {
+    if (fault->kind == zz::contracts::HexFault::Kind::NotAscii) {
       return std::unexpected(CoreError::validation("signature is not ASCII"));
     }
     return std::unexpected(
-        CoreError::validation("invalid hex in signature: " + tandrel_contracts::quoted_form(fault->pair)));
+        CoreError::validation("invalid hex in signature: " + zz::contracts::quoted_form(fault->pair)));
   }
   return signature;
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-Read<tandrel_crypto::Signature> Codec<tandrel_crypto::Signature>::read(const Value& v) {
+Read<zz::crypto::Signature> Codec<zz::crypto::Signature>::read(const Value& v) {
   const std::string text = ZZ_TRY(Codec<std::string>::read(v));
-  auto signature = tandrel_crypto::Signature::from_hex(text);
+  auto signature = zz::crypto::Signature::from_hex(text);
   if (!signature) return std::unexpected(JsonError(signature.error()));
   return *signature;
 }
 
-Value Codec<tandrel_crypto::Signature>::write(const tandrel_crypto::Signature& s, Allocator& alloc) {
+Value Codec<zz::crypto::Signature>::write(const zz::crypto::Signature& s, Allocator& alloc) {
   return string_value(s.to_hex(), alloc);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -3,10 +3,10 @@
 #include "contracts/canonical_json.hpp"
 #include "envelope_checks.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::CoreError;
+namespace json = zz::contracts::json;
+using zz::contracts::CoreError;
 
 namespace {
 
@@ -33,19 +33,19 @@ json::ObjectBuilder signed_fields(const RawSignedEnvelope& envelope, std::uint16
 std::expected<std::string, CoreError> signed_content(const RawSignedEnvelope& envelope) {
   json::Document scratch;
   const json::Value object = signed_fields(envelope, signed_envelope_format_version, scratch.GetAllocator()).build();
-  return tandrel_contracts::canonical_bytes(object);
+  return zz::contracts::canonical_bytes(object);
 }
 
 namespace {
 
 std::expected<RawSignedEnvelope, CoreError> sign_envelope(OwnedJson payload, const SigningKey& key,
-                                                          const tandrel_contracts::KeyId& key_id,
-                                                          const tandrel_contracts::Timestamp& created_at,
-                                                          std::optional<tandrel_contracts::Timestamp> expires_at,
+                                                          const zz::contracts::KeyId& key_id,
+                                                          const zz::contracts::Timestamp& created_at,
+                                                          std::optional<zz::contracts::Timestamp> expires_at,
                                                           std::vector<std::string> associated_data) {
   RawSignedEnvelope envelope{
       .format_version = signed_envelope_format_version,
-      .envelope_id = tandrel_contracts::EnvelopeId::generate(),
+      .envelope_id = zz::contracts::EnvelopeId::generate(),
       .key_id = key_id,
       .created_at = created_at,
       .expires_at = expires_at,
@@ -62,22 +62,22 @@ std::expected<RawSignedEnvelope, CoreError> sign_envelope(OwnedJson payload, con
 }  // namespace
 
 std::expected<RawSignedEnvelope, CoreError> sign_raw(OwnedJson payload, const SigningKey& key,
-                                                     const tandrel_contracts::KeyId& key_id,
-                                                     const tandrel_contracts::Timestamp& created_at,
+                                                     const zz::contracts::KeyId& key_id,
+                                                     const zz::contracts::Timestamp& created_at,
                                                      std::vector<std::string> associated_data) {
   return sign_envelope(std::move(payload), key, key_id, created_at, std::nullopt, std::move(associated_data));
 }
 
 std::expected<RawSignedEnvelope, CoreError> sign_raw_until(OwnedJson payload, const SigningKey& key,
-                                                           const tandrel_contracts::KeyId& key_id,
-                                                           const tandrel_contracts::Timestamp& created_at,
-                                                           const tandrel_contracts::Timestamp& expires_at,
+                                                           const zz::contracts::KeyId& key_id,
+                                                           const zz::contracts::Timestamp& created_at,
+                                                           const zz::contracts::Timestamp& expires_at,
                                                            std::vector<std::string> associated_data) {
   return sign_envelope(std::move(payload), key, key_id, created_at, expires_at, std::move(associated_data));
 }
 
 std::expected<void, CoreError> verify(const RawSignedEnvelope& envelope, const VerifyingKey& key,
-                                      const tandrel_contracts::Timestamp& now,
+                                      const zz::contracts::Timestamp& now,
                                       const std::vector<std::string>& expected_associated_data) {
   ZZ_TRY(detail::check_version_and_context(envelope.format_version, signed_envelope_format_version,
                                            envelope.associated_data, expected_associated_data));
@@ -87,11 +87,11 @@ std::expected<void, CoreError> verify(const RawSignedEnvelope& envelope, const V
   return detail::check_not_expired(envelope.expires_at, now);
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-Read<tandrel_crypto::RawSignedEnvelope> Codec<tandrel_crypto::RawSignedEnvelope>::read(const Value& v) {
+Read<zz::crypto::RawSignedEnvelope> Codec<zz::crypto::RawSignedEnvelope>::read(const Value& v) {
   const ObjectReader reader = ZZ_TRY(ObjectReader::open(v, "struct SignedEnvelope",
                                                         {"format_version", "envelope_id", "key_id", "created_at",
                                                          "expires_at", "associated_data", "payload",
@@ -105,25 +105,25 @@ Read<tandrel_crypto::RawSignedEnvelope> Codec<tandrel_crypto::RawSignedEnvelope>
   const Value* payload = reader.find("payload");
   if (payload == nullptr) return std::unexpected(missing_field("payload"));
   auto previous_hash = ZZ_TRY(reader.optional<ContentHash>("previous_hash"));
-  auto signature = ZZ_TRY(reader.required<tandrel_crypto::Signature>("signature"));
-  return tandrel_crypto::RawSignedEnvelope{
+  auto signature = ZZ_TRY(reader.required<zz::crypto::Signature>("signature"));
+  return zz::crypto::RawSignedEnvelope{
       .format_version = format_version,
       .envelope_id = envelope_id,
       .key_id = key_id,
       .created_at = created_at,
       .expires_at = expires_at,
       .associated_data = std::move(associated_data),
-      .payload = tandrel_crypto::OwnedJson(*payload),
+      .payload = zz::crypto::OwnedJson(*payload),
       .previous_hash = previous_hash,
       .signature = signature,
   };
 }
 
-Value Codec<tandrel_crypto::RawSignedEnvelope>::write(const tandrel_crypto::RawSignedEnvelope& envelope,
+Value Codec<zz::crypto::RawSignedEnvelope>::write(const zz::crypto::RawSignedEnvelope& envelope,
                                                       Allocator& alloc) {
-  return tandrel_crypto::signed_fields(envelope, envelope.format_version, alloc)
+  return zz::crypto::signed_fields(envelope, envelope.format_version, alloc)
       .field("signature", envelope.signature)
       .build();
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

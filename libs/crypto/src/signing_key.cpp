@@ -6,7 +6,7 @@
 #include "crypto/keys.hpp"
 #include "sodium_init.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 namespace {
 
@@ -57,4 +57,4 @@ Signature SigningKey::sign(std::string_view message) const {
   return signature;
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

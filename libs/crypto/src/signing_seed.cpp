@@ -3,7 +3,7 @@
 #include "crypto/random.hpp"
 #include "crypto/secret.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 SigningSeed::~SigningSeed() { wipe(bytes_); }
 
@@ -15,4 +15,4 @@ SigningSeed SigningSeed::generate() {
   return seed;
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

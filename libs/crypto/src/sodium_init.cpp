@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace tandrel_crypto::detail {
+namespace zz::crypto::detail {
 
 void ensure_sodium() {
   static const bool ready = [] {
@@ -18,4 +18,4 @@ void ensure_sodium() {
   (void)ready;
 }
 
-}  // namespace tandrel_crypto::detail
+}  // namespace zz::crypto::detail

@@ -1,10 +1,10 @@
 #pragma once
 
-namespace tandrel_crypto::detail {
+namespace zz::crypto::detail {
 
 // Initialises libsodium once per process; every entry point that calls into it
 // runs this first. Stops the process if the library cannot start, since no
 // key could be generated or checked safely without it.
 void ensure_sodium();
 
-}  // namespace tandrel_crypto::detail
+}  // namespace zz::crypto::detail

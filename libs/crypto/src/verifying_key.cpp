@@ -6,9 +6,9 @@
 #include "crypto/keys.hpp"
 #include "sodium_init.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
-using tandrel_contracts::CoreError;
+using zz::contracts::CoreError;
 
 std::expected<VerifyingKey, CoreError> VerifyingKey::from_bytes(const std::array<std::uint8_t, 32>& bytes) {
   detail::ensure_sodium();
@@ -33,7 +33,7 @@ std::expected<VerifyingKey, CoreError> VerifyingKey::from_bytes(const std::array
 std::expected<VerifyingKey, KeyHexError> VerifyingKey::from_hex(std::string_view text) {
   std::array<std::uint8_t, 32> bytes{};
   if (text.size() != 2 * bytes.size()) return std::unexpected(KeyHexError::wrong_length(text.size()));
-  if (tandrel_contracts::decode_hex_pairs(text, bytes)) return std::unexpected(KeyHexError::invalid_hex());
+  if (zz::contracts::decode_hex_pairs(text, bytes)) return std::unexpected(KeyHexError::invalid_hex());
   auto key = from_bytes(bytes);
   if (!key) return std::unexpected(KeyHexError::not_a_curve_point(std::move(key).error()));
   return *key;
@@ -52,7 +52,7 @@ std::string KeyHexError::text() const {
   return {};
 }
 
-std::string VerifyingKey::to_hex() const { return tandrel_contracts::to_hex(bytes_.data(), bytes_.size()); }
+std::string VerifyingKey::to_hex() const { return zz::contracts::to_hex(bytes_.data(), bytes_.size()); }
 
 std::string VerifyingKey::fingerprint() const { return blake3_hash(std::span<const std::uint8_t>(bytes_)).to_hex(); }
 
@@ -64,4 +64,4 @@ std::expected<void, CoreError> VerifyingKey::verify_bytes(std::string_view messa
   return {};
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

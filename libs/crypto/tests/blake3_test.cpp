@@ -7,7 +7,7 @@
 
 #include "test_support.hpp"
 
-namespace tc = tandrel_contracts;
+namespace tc = zz::contracts;
 
 namespace {
 
@@ -25,17 +25,17 @@ TEST(Blake3, MatchesTheReferenceProgram) {
   for (std::size_t size : sizes) {
     SCOPED_TRACE(size);
     const std::string input = pattern(size);
-    const tc::ContentHash hash = tandrel_crypto::blake3_hash(input);
+    const tc::ContentHash hash = zz::crypto::blake3_hash(input);
     EXPECT_EQ(hash.algorithm, tc::HashAlgorithm::Blake3);
-    EXPECT_EQ(hash.to_hex(), tandrel_crypto::testing::b3sum_of(input));
+    EXPECT_EQ(hash.to_hex(), zz::crypto::testing::b3sum_of(input));
   }
 }
 
 TEST(Blake3, ByteAndTextOverloadsAgree) {
   const std::string text = "canonical bytes";
   const std::vector<std::uint8_t> bytes(text.begin(), text.end());
-  EXPECT_EQ(tandrel_crypto::blake3_hash(bytes), tandrel_crypto::blake3_hash(text));
-  EXPECT_EQ(tandrel_crypto::blake3_hash(text).to_string(), "blake3:" + tandrel_crypto::testing::b3sum_of(text));
+  EXPECT_EQ(zz::crypto::blake3_hash(bytes), zz::crypto::blake3_hash(text));
+  EXPECT_EQ(zz::crypto::blake3_hash(text).to_string(), "blake3:" + zz::crypto::testing::b3sum_of(text));
 }
 
 }  // namespace

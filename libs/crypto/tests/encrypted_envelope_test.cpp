@@ -8,11 +8,11 @@
 
 #include "test_support.hpp"
 
-namespace tc = tandrel_contracts;
-namespace json = tandrel_contracts::json;
-using tandrel_crypto::EncryptedEnvelope;
-using tandrel_crypto::SymmetricKey;
-using tandrel_crypto::testing::hex_bytes;
+namespace tc = zz::contracts;
+namespace json = zz::contracts::json;
+using zz::crypto::EncryptedEnvelope;
+using zz::crypto::SymmetricKey;
+using zz::crypto::testing::hex_bytes;
 
 namespace {
 
@@ -28,7 +28,7 @@ class EncryptedEnvelopeTest : public ::testing::Test {
   const std::vector<std::uint8_t> secret = {'s', 'e', 'c', 'r', 'e', 't', 0, 255};
 
   EncryptedEnvelope seal(std::span<const std::uint8_t> plaintext, std::optional<tc::Timestamp> expires) const {
-    auto envelope = tandrel_crypto::seal(plaintext, key, key_id, created, expires, aad);
+    auto envelope = zz::crypto::seal(plaintext, key, key_id, created, expires, aad);
     EXPECT_TRUE(envelope.has_value()) << envelope.error().text();
     return std::move(*envelope);
   }
@@ -37,7 +37,7 @@ class EncryptedEnvelopeTest : public ::testing::Test {
   static std::expected<std::vector<std::uint8_t>, std::string> open(const EncryptedEnvelope& envelope,
                                                                    const SymmetricKey& with, const tc::Timestamp& at,
                                                                    const std::vector<std::string>& expected) {
-    auto plaintext = tandrel_crypto::open(envelope, with, at, expected);
+    auto plaintext = zz::crypto::open(envelope, with, at, expected);
     if (!plaintext) return std::unexpected(plaintext.error().text());
     return std::vector<std::uint8_t>(plaintext->bytes().begin(), plaintext->bytes().end());
   }
@@ -90,9 +90,9 @@ TEST_F(EncryptedEnvelopeTest, TheHeaderIsTheCanonicalFormOfTheSevenFields) {
       "\xc3\xa1"
       R"("],"created_at":"2024-05-01T12:00:00Z","envelope_id":"1b4e28ba-2fa1-4d2b-883f-0016d3cca427",)";
   const std::string tail = R"("format_version":1,"key_id":"6f1c2a9e-1d3b-4c5a-8e7f-0a1b2c3d4e5f"})";
-  EXPECT_EQ(tandrel_crypto::authenticated_header(envelope), head + R"("expires_at":null,)" + tail);
+  EXPECT_EQ(zz::crypto::authenticated_header(envelope), head + R"("expires_at":null,)" + tail);
   envelope.expires_at = expiry;
-  EXPECT_EQ(tandrel_crypto::authenticated_header(envelope), head + R"("expires_at":"2024-05-02T12:00:00Z",)" + tail);
+  EXPECT_EQ(zz::crypto::authenticated_header(envelope), head + R"("expires_at":"2024-05-02T12:00:00Z",)" + tail);
 }
 
 TEST_F(EncryptedEnvelopeTest, OpenChecksInOrderAndDetectsEveryChange) {

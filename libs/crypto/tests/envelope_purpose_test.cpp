@@ -9,9 +9,9 @@
 #include "crypto/signed_envelope.hpp"
 #include "test_support.hpp"
 
-namespace tc = tandrel_contracts;
-using tandrel_crypto::EnvelopePurpose;
-using tandrel_crypto::envelope_associated_data;
+namespace tc = zz::contracts;
+using zz::crypto::EnvelopePurpose;
+using zz::crypto::envelope_associated_data;
 
 namespace {
 
@@ -32,18 +32,18 @@ TEST(EnvelopePurposeTest, EveryPurposeHasItsOwnAssociatedData) {
 
 // An envelope signed for one purpose verifies for that purpose only.
 TEST(EnvelopePurposeTest, AnEnvelopeVerifiesOnlyForItsOwnPurpose) {
-  const auto key = tandrel_crypto::SigningKey::from_bytes(
-      tandrel_crypto::testing::hex_bytes<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
+  const auto key = zz::crypto::SigningKey::from_bytes(
+      zz::crypto::testing::hex_bytes<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
   const auto created = *tc::Timestamp::from_str("2024-05-01T12:00:00Z");
   for (const EnvelopePurpose signed_for : every_purpose) {
     auto payload = tc::json::parse(R"({"a":1})");
     ASSERT_TRUE(payload.has_value());
-    const auto envelope = tandrel_crypto::sign_raw(tandrel_crypto::OwnedJson(std::move(*payload)), key,
+    const auto envelope = zz::crypto::sign_raw(zz::crypto::OwnedJson(std::move(*payload)), key,
                                                    tc::KeyId::generate(), created, envelope_associated_data(signed_for));
     ASSERT_TRUE(envelope.has_value());
     for (const EnvelopePurpose checked_as : every_purpose) {
       SCOPED_TRACE(std::to_string(static_cast<int>(signed_for)) + " as " + std::to_string(static_cast<int>(checked_as)));
-      const auto verified = tandrel_crypto::verify(*envelope, key.verifying_key(), created,
+      const auto verified = zz::crypto::verify(*envelope, key.verifying_key(), created,
                                                    envelope_associated_data(checked_as));
       if (signed_for == checked_as) {
         EXPECT_TRUE(verified.has_value());
@@ -56,19 +56,19 @@ TEST(EnvelopePurposeTest, AnEnvelopeVerifiesOnlyForItsOwnPurpose) {
 }
 
 TEST(EnvelopePurposeTest, AnEnvelopeSignedUntilAnInstantExpiresAfterIt) {
-  const auto key = tandrel_crypto::SigningKey::from_bytes(
-      tandrel_crypto::testing::hex_bytes<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
+  const auto key = zz::crypto::SigningKey::from_bytes(
+      zz::crypto::testing::hex_bytes<32>("9d61b19deffd5a60ba844af492ec2cc44449c5697b326919703bac031cae7f60"));
   const auto created = *tc::Timestamp::from_str("2024-05-01T12:00:00Z");
   const auto until = *tc::Timestamp::from_str("2024-05-01T12:05:00Z");
   auto payload = tc::json::parse(R"({"a":1})");
   ASSERT_TRUE(payload.has_value());
   const auto aad = envelope_associated_data(EnvelopePurpose::StateSnapshot);
-  const auto envelope = tandrel_crypto::sign_raw_until(tandrel_crypto::OwnedJson(std::move(*payload)), key,
+  const auto envelope = zz::crypto::sign_raw_until(zz::crypto::OwnedJson(std::move(*payload)), key,
                                                        tc::KeyId::generate(), created, until, aad);
   ASSERT_TRUE(envelope.has_value());
   EXPECT_EQ(envelope->expires_at, until);
-  EXPECT_TRUE(tandrel_crypto::verify(*envelope, key.verifying_key(), until, aad).has_value());
-  const auto late = tandrel_crypto::verify(*envelope, key.verifying_key(), until.saturating_add_seconds(1), aad);
+  EXPECT_TRUE(zz::crypto::verify(*envelope, key.verifying_key(), until, aad).has_value());
+  const auto late = zz::crypto::verify(*envelope, key.verifying_key(), until.saturating_add_seconds(1), aad);
   ASSERT_FALSE(late.has_value());
   EXPECT_EQ(late.error().text(), "envelope expired at 2024-05-01T12:05:00Z");
 }

@@ -15,11 +15,11 @@ std::vector<std::uint8_t> bytes_of(std::string_view text) { return {text.begin()
 
 std::vector<std::uint8_t> from_hex(std::string_view hex) {
   std::vector<std::uint8_t> out(hex.size() / 2);
-  EXPECT_FALSE(tandrel_contracts::decode_hex_pairs(hex, out).has_value());
+  EXPECT_FALSE(zz::contracts::decode_hex_pairs(hex, out).has_value());
   return out;
 }
 
-std::string hex_of(std::span<const std::uint8_t> bytes) { return tandrel_contracts::to_hex(bytes.data(), bytes.size()); }
+std::string hex_of(std::span<const std::uint8_t> bytes) { return zz::contracts::to_hex(bytes.data(), bytes.size()); }
 
 TEST(HkdfTest, MatchesTheReferenceVectors) {
   struct Case {
@@ -42,7 +42,7 @@ TEST(HkdfTest, MatchesTheReferenceVectors) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::uint8_t> out(c.length);
-    ASSERT_TRUE(tandrel_crypto::hkdf_sha256(c.salt, c.ikm, c.info, out).has_value());
+    ASSERT_TRUE(zz::crypto::hkdf_sha256(c.salt, c.ikm, c.info, out).has_value());
     EXPECT_EQ(hex_of(out), c.expected);
   }
 }
@@ -50,22 +50,22 @@ TEST(HkdfTest, MatchesTheReferenceVectors) {
 TEST(HkdfTest, RefusesMoreThan255Blocks) {
   const std::vector<std::uint8_t> ikm(32, 1);
   std::vector<std::uint8_t> longest(255 * 32);
-  EXPECT_TRUE(tandrel_crypto::hkdf_sha256({}, ikm, {}, longest).has_value());
+  EXPECT_TRUE(zz::crypto::hkdf_sha256({}, ikm, {}, longest).has_value());
   std::vector<std::uint8_t> too_long(255 * 32 + 1, 0xAA);
-  auto result = tandrel_crypto::hkdf_sha256({}, ikm, {}, too_long);
+  auto result = zz::crypto::hkdf_sha256({}, ikm, {}, too_long);
   ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(tandrel_crypto::hkdf_error_text(result.error()), "requested output is too long");
+  EXPECT_EQ(zz::crypto::hkdf_error_text(result.error()), "requested output is too long");
   EXPECT_EQ(too_long, std::vector<std::uint8_t>(too_long.size(), 0));
 }
 
-constexpr tandrel_crypto::Argon2idParams small_params{.memory_kib = 64, .iterations = 1, .lanes = 1};
+constexpr zz::crypto::Argon2idParams small_params{.memory_kib = 64, .iterations = 1, .lanes = 1};
 
 TEST(Argon2idTest, MatchesTheReferenceTool) {
   // Computed once with the argon2 command-line tool:
   //   echo -n "correct horse battery staple" | argon2 vellari-salt-016 -id -v 13 -t 2 -k 19456 -p 1 -l 32
   std::array<std::uint8_t, 32> out{};
-  const tandrel_crypto::Argon2idParams params{.memory_kib = 19456, .iterations = 2, .lanes = 1};
-  auto result = tandrel_crypto::argon2id(bytes_of("correct horse battery staple"), bytes_of("vellari-salt-016"),
+  const zz::crypto::Argon2idParams params{.memory_kib = 19456, .iterations = 2, .lanes = 1};
+  auto result = zz::crypto::argon2id(bytes_of("correct horse battery staple"), bytes_of("vellari-salt-016"),
                                          params, out);
   ASSERT_TRUE(result.has_value()) << result.error().text();
   EXPECT_EQ(hex_of(out), "b1641eafa76eb59e5e06a38b842e322c2ddb0da23933a781e99a981e9180420f");
@@ -75,9 +75,9 @@ TEST(Argon2idTest, AcceptsAnEmptyPasswordAndDependsOnEveryInput) {
   std::array<std::uint8_t, 32> empty{};
   std::array<std::uint8_t, 32> other_salt{};
   std::array<std::uint8_t, 32> other_password{};
-  ASSERT_TRUE(tandrel_crypto::argon2id({}, bytes_of("12345678"), small_params, empty).has_value());
-  ASSERT_TRUE(tandrel_crypto::argon2id({}, bytes_of("12345679"), small_params, other_salt).has_value());
-  ASSERT_TRUE(tandrel_crypto::argon2id(bytes_of("x"), bytes_of("12345678"), small_params, other_password).has_value());
+  ASSERT_TRUE(zz::crypto::argon2id({}, bytes_of("12345678"), small_params, empty).has_value());
+  ASSERT_TRUE(zz::crypto::argon2id({}, bytes_of("12345679"), small_params, other_salt).has_value());
+  ASSERT_TRUE(zz::crypto::argon2id(bytes_of("x"), bytes_of("12345678"), small_params, other_password).has_value());
   EXPECT_NE(empty, (std::array<std::uint8_t, 32>{}));
   EXPECT_NE(empty, other_salt);
   EXPECT_NE(empty, other_password);
@@ -87,7 +87,7 @@ TEST(Argon2idTest, RefusalsCarryTheirReason) {
   struct Case {
     std::string name;
     std::vector<std::uint8_t> salt;
-    tandrel_crypto::Argon2idParams params;
+    zz::crypto::Argon2idParams params;
     std::string expected;
   };
   const std::vector<Case> cases = {
@@ -102,7 +102,7 @@ TEST(Argon2idTest, RefusalsCarryTheirReason) {
     SCOPED_TRACE(c.name);
     std::array<std::uint8_t, 32> out;
     out.fill(0xAA);
-    auto result = tandrel_crypto::argon2id(bytes_of("passphrase"), c.salt, c.params, out);
+    auto result = zz::crypto::argon2id(bytes_of("passphrase"), c.salt, c.params, out);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().text(), c.expected);
     EXPECT_EQ(out, (std::array<std::uint8_t, 32>{}));

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace json = tandrel_contracts::json;
-using tandrel_crypto::KeyStatus;
+namespace json = zz::contracts::json;
+using zz::crypto::KeyStatus;
 
 namespace {
 
@@ -29,9 +29,9 @@ TEST(KeyStatus, NamesAndVerifyingRights) {
     const Row& row = rows[i];
     SCOPED_TRACE(row.name);
     EXPECT_EQ(static_cast<std::size_t>(row.status), i) << "declaration order";
-    EXPECT_EQ(tandrel_crypto::may_verify(row.status), row.may_verify);
-    EXPECT_EQ(tandrel_crypto::key_status_name(row.status), row.name);
-    EXPECT_EQ(tandrel_crypto::key_status_display(row.status), row.display);
+    EXPECT_EQ(zz::crypto::may_verify(row.status), row.may_verify);
+    EXPECT_EQ(zz::crypto::key_status_name(row.status), row.name);
+    EXPECT_EQ(zz::crypto::key_status_display(row.status), row.display);
 
     json::Document doc;
     const json::Value written = json::write(row.status, doc.GetAllocator());

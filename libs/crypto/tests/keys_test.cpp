@@ -10,12 +10,12 @@
 
 #include "test_support.hpp"
 
-namespace tc = tandrel_contracts;
-namespace json = tandrel_contracts::json;
-using tandrel_crypto::Signature;
-using tandrel_crypto::SigningKey;
-using tandrel_crypto::VerifyingKey;
-using tandrel_crypto::testing::hex_bytes;
+namespace tc = zz::contracts;
+namespace json = zz::contracts::json;
+using zz::crypto::Signature;
+using zz::crypto::SigningKey;
+using zz::crypto::VerifyingKey;
+using zz::crypto::testing::hex_bytes;
 
 namespace {
 
@@ -122,7 +122,7 @@ TEST(VerifyingKey, FromHexTakesExactly64DigitsInEitherCase) {
     ASSERT_TRUE(key.has_value()) << key.error().text();
     EXPECT_EQ(key->to_hex(), hex);
   }
-  using Kind = tandrel_crypto::KeyHexError::Kind;
+  using Kind = zz::crypto::KeyHexError::Kind;
   struct Case {
     std::string text;
     Kind kind;
@@ -169,7 +169,7 @@ TEST(VerifyingKey, FingerprintIsBlake3OfTheKeyBytes) {
   const auto key = VerifyingKey::from_bytes(hex_bytes<32>(rfc8032_vectors[0].public_key));
   ASSERT_TRUE(key.has_value());
   const std::string raw(reinterpret_cast<const char*>(key->bytes().data()), key->bytes().size());
-  EXPECT_EQ(key->fingerprint(), tandrel_crypto::testing::b3sum_of(raw));
+  EXPECT_EQ(key->fingerprint(), zz::crypto::testing::b3sum_of(raw));
   EXPECT_EQ(key->fingerprint().size(), 64U);
 }
 

@@ -23,7 +23,7 @@ TEST(SecretTextTest, LeavesNoCharacterInTheStringItTookOver) {
     std::string source = text;
     const char* buffer = source.data();
     const std::size_t capacity = source.capacity();
-    const tandrel_crypto::SecretText secret(std::move(source));
+    const zz::crypto::SecretText secret(std::move(source));
     EXPECT_EQ(secret.view(), text);
     EXPECT_TRUE(source.empty());
     if (source.data() == buffer) {
@@ -35,11 +35,11 @@ TEST(SecretTextTest, LeavesNoCharacterInTheStringItTookOver) {
 TEST(SecretTextTest, AMoveLeavesTheSourceEmpty) {
   for (const std::string& text : {std::string("hunter2"), std::string(100, 's')}) {
     SCOPED_TRACE(text.size());
-    tandrel_crypto::SecretText first{std::string(text)};
-    tandrel_crypto::SecretText second(std::move(first));
+    zz::crypto::SecretText first{std::string(text)};
+    zz::crypto::SecretText second(std::move(first));
     EXPECT_EQ(second.view(), text);
     EXPECT_TRUE(first.view().empty());
-    tandrel_crypto::SecretText third{std::string("other")};
+    zz::crypto::SecretText third{std::string("other")};
     third = std::move(second);
     EXPECT_EQ(third.view(), text);
     EXPECT_TRUE(second.view().empty());
@@ -52,7 +52,7 @@ TEST(WipeTextTest, ZeroesTheWholeBufferAndKeepsIt) {
   text.resize(3);
   const char* buffer = text.data();
   const std::size_t capacity = text.capacity();
-  tandrel_crypto::wipe(text);
+  zz::crypto::wipe(text);
   EXPECT_TRUE(text.empty());
   ASSERT_EQ(text.data(), buffer);
   EXPECT_TRUE(buffer_is_zero(buffer, capacity));
@@ -61,7 +61,7 @@ TEST(WipeTextTest, ZeroesTheWholeBufferAndKeepsIt) {
 TEST(WipedOnExitTest, WipesTheStringOnEveryWayOut) {
   std::string text;
   const auto fill_then_leave = [&text](bool early) {
-    const tandrel_crypto::WipedOnExit wiped{text};
+    const zz::crypto::WipedOnExit wiped{text};
     text.assign(40, 's');
     if (early) return;
     text.resize(5);

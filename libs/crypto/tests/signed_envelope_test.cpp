@@ -11,13 +11,13 @@
 #include "crypto/blake3.hpp"
 #include "test_support.hpp"
 
-namespace tc = tandrel_contracts;
-namespace json = tandrel_contracts::json;
-using tandrel_crypto::OwnedJson;
-using tandrel_crypto::RawSignedEnvelope;
-using tandrel_crypto::SignedEnvelope;
-using tandrel_crypto::SigningKey;
-using tandrel_crypto::testing::hex_bytes;
+namespace tc = zz::contracts;
+namespace json = zz::contracts::json;
+using zz::crypto::OwnedJson;
+using zz::crypto::RawSignedEnvelope;
+using zz::crypto::SignedEnvelope;
+using zz::crypto::SigningKey;
+using zz::crypto::testing::hex_bytes;
 
 namespace {
 
@@ -29,7 +29,7 @@ struct Greeting {
 }  // namespace
 
 template <>
-struct tandrel_contracts::json::Codec<Greeting> {
+struct zz::contracts::json::Codec<Greeting> {
   static Read<Greeting> read(const Value& v) {
     const auto reader = ZZ_TRY(ObjectReader::open(v, "struct Greeting", {"text"}));
     return Greeting{ZZ_TRY(reader.required<std::string>("text"))};
@@ -56,7 +56,7 @@ class SignedEnvelopeTest : public ::testing::Test {
   }
 
   RawSignedEnvelope sign_text(const std::string& text) const {
-    auto envelope = tandrel_crypto::sign_raw(payload(text), key, key_id, created, aad);
+    auto envelope = zz::crypto::sign_raw(payload(text), key, key_id, created, aad);
     EXPECT_TRUE(envelope.has_value()) << envelope.error().text();
     return std::move(*envelope);
   }
@@ -64,15 +64,15 @@ class SignedEnvelopeTest : public ::testing::Test {
   // Signs the envelope as it now stands, as a signer setting the optional
   // fields would.
   void resign(RawSignedEnvelope& envelope) const {
-    auto message = tandrel_crypto::signed_content(envelope);
+    auto message = zz::crypto::signed_content(envelope);
     ASSERT_TRUE(message.has_value()) << message.error().text();
     envelope.signature = key.sign(*message);
   }
 
   // "" on success, else the error's text.
-  static std::string verify_text(const RawSignedEnvelope& envelope, const tandrel_crypto::VerifyingKey& key,
+  static std::string verify_text(const RawSignedEnvelope& envelope, const zz::crypto::VerifyingKey& key,
                                  const tc::Timestamp& at, const std::vector<std::string>& expected) {
-    auto result = tandrel_crypto::verify(envelope, key, at, expected);
+    auto result = zz::crypto::verify(envelope, key, at, expected);
     return result ? std::string() : result.error().text();
   }
   std::string verify_text(const RawSignedEnvelope& envelope) const {
@@ -106,13 +106,13 @@ TEST_F(SignedEnvelopeTest, SignsTheCanonicalBytesOfTheEightFields) {
       R"("envelope_id":"1b4e28ba-2fa1-4d2b-883f-0016d3cca427",)";
   const std::string middle = R"("format_version":1,"key_id":"6f1c2a9e-1d3b-4c5a-8e7f-0a1b2c3d4e5f",)"
                              "\"payload\":{\"a\":null,\"b\":[1,\"x\xc3\xa9\"]},";
-  auto content = tandrel_crypto::signed_content(envelope);
+  auto content = zz::crypto::signed_content(envelope);
   ASSERT_TRUE(content.has_value()) << content.error().text();
   EXPECT_EQ(*content, head + R"("expires_at":null,)" + middle + R"("previous_hash":null})");
 
   envelope.expires_at = *tc::Timestamp::from_str("2024-06-01T00:00:00Z");
-  envelope.previous_hash = tandrel_crypto::blake3_hash("previous");
-  content = tandrel_crypto::signed_content(envelope);
+  envelope.previous_hash = zz::crypto::blake3_hash("previous");
+  content = zz::crypto::signed_content(envelope);
   ASSERT_TRUE(content.has_value()) << content.error().text();
   EXPECT_EQ(*content, head + R"("expires_at":"2024-06-01T00:00:00Z",)" + middle + R"("previous_hash":")" +
                           envelope.previous_hash->to_string() + "\"}");
@@ -127,7 +127,7 @@ TEST_F(SignedEnvelopeTest, SignProducesAFreshVerifiableEnvelope) {
   EXPECT_EQ(first.associated_data, aad);
   EXPECT_FALSE(first.expires_at.has_value());
   EXPECT_FALSE(first.previous_hash.has_value());
-  EXPECT_EQ(first.signature, key.sign(*tandrel_crypto::signed_content(first)));
+  EXPECT_EQ(first.signature, key.sign(*zz::crypto::signed_content(first)));
 
   EXPECT_NE(first.envelope_id, second.envelope_id);
   EXPECT_NE(first.signature, second.signature);
@@ -163,7 +163,7 @@ TEST_F(SignedEnvelopeTest, TamperingWithAnySignedFieldIsDetected) {
       {"payload extra member",
        [](RawSignedEnvelope& e) { e.payload.value().AddMember("extra", 1, e.payload.allocator()); }, bad_signature},
       {"previous_hash null to a hash",
-       [](RawSignedEnvelope& e) { e.previous_hash = tandrel_crypto::blake3_hash("x"); }, bad_signature},
+       [](RawSignedEnvelope& e) { e.previous_hash = zz::crypto::blake3_hash("x"); }, bad_signature},
       {"signature bit", [](RawSignedEnvelope& e) { e.signature.bytes[63] ^= 0x01; }, bad_signature},
   };
   const RawSignedEnvelope original = sign_text(payload_text);
@@ -223,7 +223,7 @@ TEST_F(SignedEnvelopeTest, ExpiryIsStrictAndComesAfterTheSignature) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(verify_text(envelope, key.verifying_key(), c.at, aad), c.expected);
   }
-  auto expired = tandrel_crypto::verify(envelope, key.verifying_key(), expiry.saturating_add_seconds(1), aad);
+  auto expired = zz::crypto::verify(envelope, key.verifying_key(), expiry.saturating_add_seconds(1), aad);
   ASSERT_FALSE(expired.has_value());
   EXPECT_EQ(expired.error().kind(), tc::CoreErrorKind::EnvelopeExpired);
 
@@ -236,7 +236,7 @@ TEST_F(SignedEnvelopeTest, FloatingPointPayloadIsRefusedWithItsPath) {
   const std::string refusal =
       "canonical serialization failed: floating-point number at payload.limits.1 cannot be canonicalised; use an "
       "integer or a decimal string in signed contracts";
-  auto signed_envelope = tandrel_crypto::sign_raw(payload(R"({"limits":[1,2.5]})"), key, key_id, created, aad);
+  auto signed_envelope = zz::crypto::sign_raw(payload(R"({"limits":[1,2.5]})"), key, key_id, created, aad);
   ASSERT_FALSE(signed_envelope.has_value());
   EXPECT_EQ(signed_envelope.error().text(), refusal);
 
@@ -261,7 +261,7 @@ TEST_F(SignedEnvelopeTest, JsonFormHasTheDocumentedFieldOrderAndRoundTrips) {
   EXPECT_EQ(std::string(written["signature"].GetString()), envelope.signature.to_hex());
 
   envelope.expires_at = now;
-  envelope.previous_hash = tandrel_crypto::blake3_hash("previous");
+  envelope.previous_hash = zz::crypto::blake3_hash("previous");
   resign(envelope);
   auto read = from_text(to_text(envelope));
   ASSERT_TRUE(read.has_value()) << read.error().message;
@@ -343,10 +343,10 @@ TEST_F(SignedEnvelopeTest, SignatureLetterCaseDoesNotMatter) {
 }
 
 TEST_F(SignedEnvelopeTest, TypedEnvelopeSignsAndReadsItsPayload) {
-  auto envelope = tandrel_crypto::sign(Greeting{"hello"}, key, key_id, created, aad);
+  auto envelope = zz::crypto::sign(Greeting{"hello"}, key, key_id, created, aad);
   ASSERT_TRUE(envelope.has_value()) << envelope.error().text();
   EXPECT_EQ(envelope->payload().text, "hello");
-  EXPECT_TRUE(tandrel_crypto::verify(*envelope, key.verifying_key(), now, aad).has_value());
+  EXPECT_TRUE(zz::crypto::verify(*envelope, key.verifying_key(), now, aad).has_value());
 
   json::Document doc;
   const std::string text = json::write_pretty(json::write(*envelope, doc.GetAllocator()));
@@ -355,7 +355,7 @@ TEST_F(SignedEnvelopeTest, TypedEnvelopeSignsAndReadsItsPayload) {
   auto read = json::read<SignedEnvelope<Greeting>>(*parsed);
   ASSERT_TRUE(read.has_value()) << read.error().message;
   EXPECT_EQ(read->payload().text, "hello");
-  EXPECT_TRUE(tandrel_crypto::verify(*read, key.verifying_key(), now, aad).has_value());
+  EXPECT_TRUE(zz::crypto::verify(*read, key.verifying_key(), now, aad).has_value());
 
   // A payload that is not a Greeting fails the typed read only.
   RawSignedEnvelope raw = sign_text(R"({"greeting":"hello"})");

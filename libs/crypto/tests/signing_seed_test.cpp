@@ -10,7 +10,7 @@
 
 namespace {
 
-using tandrel_crypto::SigningSeed;
+using zz::crypto::SigningSeed;
 
 TEST(SigningSeed, GeneratedSeedsAreFreshAndDeriveTheirKey) {
   const SigningSeed a = SigningSeed::generate();
@@ -19,12 +19,12 @@ TEST(SigningSeed, GeneratedSeedsAreFreshAndDeriveTheirKey) {
   EXPECT_NE(a.bytes(), (std::array<std::uint8_t, 32>{}));
   const SigningSeed copy = a;
   EXPECT_EQ(copy.bytes(), a.bytes());
-  EXPECT_EQ(tandrel_crypto::SigningKey::from_bytes(a.bytes()).to_bytes(), a.bytes());
+  EXPECT_EQ(zz::crypto::SigningKey::from_bytes(a.bytes()).to_bytes(), a.bytes());
 }
 
 TEST(SigningSeed, WipeZeroesEveryByte) {
   std::array<std::uint8_t, 5> bytes = {1, 2, 3, 4, 5};
-  tandrel_crypto::wipe(bytes);
+  zz::crypto::wipe(bytes);
   EXPECT_EQ(bytes, (std::array<std::uint8_t, 5>{}));
 }
 

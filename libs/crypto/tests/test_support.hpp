@@ -10,9 +10,9 @@
 #include <string_view>
 #include <unistd.h>
 
-#include "hex_bytes.hpp"
+#include "test_support/hex_bytes.hpp"
 
-namespace tandrel_crypto::testing {
+namespace zz::crypto::testing {
 
 using zz_test::hex_bytes;
 
@@ -40,4 +40,4 @@ inline std::string b3sum_of(std::string_view bytes) {
   return output;
 }
 
-}  // namespace tandrel_crypto::testing
+}  // namespace zz::crypto::testing

@@ -7,10 +7,10 @@
 #include "contracts/utf8.hpp"
 #include "single_member.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 std::expected<void, ContractError> validate_consent(const ExperimentConsent& consent) {
-  if (tandrel_contracts::is_blank(consent.reason)) return std::unexpected(ContractError::empty_consent_reason());
+  if (zz::contracts::is_blank(consent.reason)) return std::unexpected(ContractError::empty_consent_reason());
   if (!consent.expires_at.is_after(consent.granted_at)) {
     return std::unexpected(ContractError::consent_expiry_not_after_grant());
   }
@@ -50,12 +50,12 @@ bool ExperimentConsent::covers(const FlagId& flag, const ExperimentId& experimen
   return *scope.experiment_id() == experiment;
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 // Records written before the ruleset was kept get an identity of their own,
 // which the next save makes permanent.
@@ -80,12 +80,12 @@ constexpr auto consent_fields = json::record_fields<ExperimentConsent>(
     json::optional("revoked_at", &ExperimentConsent::revoked_at));
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using vellari_engine::ConsentScope;
-using vellari_engine::ExperimentConsent;
+using zz::labs::ConsentScope;
+using zz::labs::ExperimentConsent;
 
 namespace {
 
@@ -94,34 +94,34 @@ constexpr EnumNames<2> scope_forms{"experiment", "flag"};
 }  // namespace
 
 Read<ConsentScope> Codec<ConsentScope>::read(const Value& v) {
-  const auto tagged = ZZ_TRY(vellari_engine::detail::single_member(v, scope_forms));
-  if (tagged.form == 0) return ConsentScope::experiment(ZZ_TRY(Codec<vellari_engine::ExperimentId>::read(*tagged.value)));
-  return ConsentScope::flag(ZZ_TRY(Codec<vellari_engine::FlagId>::read(*tagged.value)));
+  const auto tagged = ZZ_TRY(zz::labs::detail::single_member(v, scope_forms));
+  if (tagged.form == 0) return ConsentScope::experiment(ZZ_TRY(Codec<zz::labs::ExperimentId>::read(*tagged.value)));
+  return ConsentScope::flag(ZZ_TRY(Codec<zz::labs::FlagId>::read(*tagged.value)));
 }
 
 Value Codec<ConsentScope>::write(const ConsentScope& scope, Allocator& alloc) {
   Value object(rapidjson::kObjectType);
   if (const auto* experiment = scope.experiment_id()) {
-    object.AddMember("experiment", Codec<vellari_engine::ExperimentId>::write(*experiment, alloc), alloc);
+    object.AddMember("experiment", Codec<zz::labs::ExperimentId>::write(*experiment, alloc), alloc);
   } else {
-    object.AddMember("flag", Codec<vellari_engine::FlagId>::write(*scope.flag_id(), alloc), alloc);
+    object.AddMember("flag", Codec<zz::labs::FlagId>::write(*scope.flag_id(), alloc), alloc);
   }
   return object;
 }
 
 Read<ExperimentConsent> Codec<ExperimentConsent>::read(const Value& v) {
-  auto consent = ZZ_TRY(read_record(v, vellari_engine::consent_fields));
-  auto valid = vellari_engine::validate_consent(consent);
+  auto consent = ZZ_TRY(read_record(v, zz::labs::consent_fields));
+  auto valid = zz::labs::validate_consent(consent);
   if (!valid) return std::unexpected(JsonError(valid.error().text()));
   return consent;
 }
 
 Value Codec<ExperimentConsent>::write(const ExperimentConsent& consent, Allocator& alloc) {
-  return write_record(consent, vellari_engine::consent_fields, alloc);
+  return write_record(consent, zz::labs::consent_fields, alloc);
 }
 
 void Codec<ExperimentConsent>::emit(const ExperimentConsent& consent, Emitter& out) {
-  emit_record(consent, vellari_engine::consent_fields, out);
+  emit_record(consent, zz::labs::consent_fields, out);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -5,11 +5,11 @@
 #include "contracts/expected.hpp"
 #include "labs/audit_helpers.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-using tandrel_audit::AuditCategory;
-using tandrel_audit::AuditEvent;
-using tandrel_policy::PolicyActorType;
+using zz::audit::AuditCategory;
+using zz::audit::AuditEvent;
+using zz::policy::PolicyActorType;
 
 namespace {
 
@@ -35,7 +35,7 @@ std::expected<ExperimentId, EngineError> resolve_experiment(const LabsRegistry& 
 
 std::expected<std::pair<ExperimentConsent, AuditEvent>, EngineError> grant_consent(
     LabsRegistry& registry, const ConsentScope& scope, const IdentityId& granted_by, PolicyActorType granted_by_role,
-    const tandrel_policy::PolicyDecision& decision, std::string reason, Timestamp now, Timestamp expires_at) {
+    const zz::policy::PolicyDecision& decision, std::string reason, Timestamp now, Timestamp expires_at) {
   if (!may_act_on_consent(granted_by_role)) return std::unexpected(EngineError::role_not_authorised());
   if (!decision.permits()) return std::unexpected(EngineError::decision_not_permitting());
 
@@ -51,7 +51,7 @@ std::expected<std::pair<ExperimentConsent, AuditEvent>, EngineError> grant_conse
 
   std::vector<std::string> matched_rule_ids;
   matched_rule_ids.reserve(decision.matched_rules.size());
-  for (const tandrel_policy::MatchedRule& rule : decision.matched_rules) matched_rule_ids.push_back(rule.rule_id);
+  for (const zz::policy::MatchedRule& rule : decision.matched_rules) matched_rule_ids.push_back(rule.rule_id);
 
   ExperimentConsent consent = ZZ_TRY(ExperimentConsent::create(
       experiment_id, experiment->tenant_id, experiment->workspace_id, scope, granted_by, granted_by_role,
@@ -73,4 +73,4 @@ std::expected<AuditEvent, EngineError> revoke_consent(LabsRegistry& registry, co
   return consent_event("labs.consent.revoked", consent_id, revoked_by, now);
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -8,15 +8,15 @@
 #include "contracts/expected.hpp"
 #include "contracts/slug.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-using tandrel_policy::Decision;
-using tandrel_policy::PolicyActionId;
-using tandrel_policy::PolicyActorType;
-using tandrel_policy::PolicyCondition;
-using tandrel_policy::PolicyConditions;
-using tandrel_policy::PolicyRule;
-using tandrel_policy::PolicyRuleset;
+using zz::policy::Decision;
+using zz::policy::PolicyActionId;
+using zz::policy::PolicyActorType;
+using zz::policy::PolicyCondition;
+using zz::policy::PolicyConditions;
+using zz::policy::PolicyRule;
+using zz::policy::PolicyRuleset;
 
 namespace {
 
@@ -42,14 +42,14 @@ std::int64_t window_seconds(Timestamp expires_at, Timestamp now) {
 
 }  // namespace
 
-std::expected<PolicyActionId, tandrel_contracts::CoreError> consent_grant_action() {
+std::expected<PolicyActionId, zz::contracts::CoreError> consent_grant_action() {
   return PolicyActionId::create("vellari", {"consent", "grant"});
 }
 
 std::expected<PolicyRuleset, EngineError> default_consent_ruleset() {
   const PolicyActionId action = ZZ_TRY(consent_grant_action());
-  const tandrel_contracts::Slug product = ZZ_TRY(tandrel_contracts::Slug::validate("vellari"));
-  const auto id = tandrel_contracts::PolicyId::from_str(default_ruleset_id);
+  const zz::contracts::Slug product = ZZ_TRY(zz::contracts::Slug::validate("vellari"));
+  const auto id = zz::contracts::PolicyId::from_str(default_ruleset_id);
   if (!id) return std::unexpected(EngineError::core(id.error()));
 
   std::vector<PolicyRule> rules;
@@ -96,12 +96,12 @@ std::expected<PolicyRuleset, EngineError> default_consent_ruleset() {
   return std::move(*verified);
 }
 
-tandrel_policy::PolicyInput consent_grant_input(const ConsentGrantRequest& request, const PolicyActionId& action,
+zz::policy::PolicyInput consent_grant_input(const ConsentGrantRequest& request, const PolicyActionId& action,
                                                 Timestamp now) {
-  tandrel_policy::PolicyInput input{
+  zz::policy::PolicyInput input{
       .tenant_id = request.tenant_id,
       .workspace_id = request.workspace_id,
-      .product_id = tandrel_contracts::vellari_product(),
+      .product_id = zz::contracts::vellari_product(),
       .resource_type = "experiment",
       .resource_id = request.experiment_id.to_string(),
       .actor_type = request.role,
@@ -121,7 +121,7 @@ tandrel_policy::PolicyInput consent_grant_input(const ConsentGrantRequest& reque
   return input;
 }
 
-std::expected<tandrel_policy::PolicyDecision, EngineError> decide_consent_grant(const PolicyRuleset& ruleset,
+std::expected<zz::policy::PolicyDecision, EngineError> decide_consent_grant(const PolicyRuleset& ruleset,
                                                                                const ConsentGrantRequest& request,
                                                                                Timestamp now) {
   const PolicyActionId action = ZZ_TRY(consent_grant_action());
@@ -133,8 +133,8 @@ std::expected<tandrel_policy::PolicyDecision, EngineError> decide_consent_grant(
       return std::unexpected(EngineError::derived_policy_fact(key));
     }
   }
-  const tandrel_policy::PolicyInput input = consent_grant_input(request, action, now);
-  return ZZ_TRY(tandrel_policy::evaluate(ruleset, input, action, now));
+  const zz::policy::PolicyInput input = consent_grant_input(request, action, now);
+  return ZZ_TRY(zz::policy::evaluate(ruleset, input, action, now));
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -6,7 +6,7 @@
 #include "labs/flag_queries.hpp"
 #include "labs/registry.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 namespace {
 
@@ -107,4 +107,4 @@ FlagDecision decide(const LabsRegistry& registry, const FlagId& flag_id, const F
   return Decider(registry, flag_id, flag, context, now, trace).run();
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

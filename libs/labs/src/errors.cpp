@@ -3,10 +3,10 @@
 #include "contracts/error_text.hpp"
 #include "contracts/quote.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-using tandrel_contracts::CoreError;
-using tandrel_contracts::quoted_form;
+using zz::contracts::CoreError;
+using zz::contracts::quoted_form;
 
 ContractError ContractError::flag_kind_mismatch(std::string kind) {
   return ContractError(ContractErrorKind::FlagKindMismatch, std::move(kind));
@@ -66,7 +66,7 @@ constexpr std::string_view contract_error_texts[] = {
 }  // namespace
 
 std::string ContractError::text() const {
-  return tandrel_contracts::fill_error_text(contract_error_texts[static_cast<std::size_t>(kind_)], {first_, second_});
+  return zz::contracts::fill_error_text(contract_error_texts[static_cast<std::size_t>(kind_)], {first_, second_});
 }
 
 EngineError::EngineError(ContractError error) : kind_(EngineErrorKind::Contract), payload_(std::move(error)) {}
@@ -123,9 +123,9 @@ std::string EngineError::text() const {
   if (const auto* error = std::get_if<ContractError>(&payload_)) return error->text();
   if (const auto* error = std::get_if<CoreError>(&payload_)) return error->text();
   if (const auto* texts = std::get_if<Texts>(&payload_)) {
-    return tandrel_contracts::fill_error_text(pattern, {texts->first, texts->second});
+    return zz::contracts::fill_error_text(pattern, {texts->first, texts->second});
   }
   return std::string(pattern);
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

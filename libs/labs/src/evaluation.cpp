@@ -10,7 +10,7 @@
 #include "labs/decision.hpp"
 #include "labs/registry.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 std::uint32_t rollout_bucket(std::string_view flag_key, const Pseudonym& subject) {
   // Keys are short, so the bytes usually fit on the stack.
@@ -29,7 +29,7 @@ std::uint32_t rollout_bucket(std::string_view flag_key, const Pseudonym& subject
     large.append(reinterpret_cast<const char*>(uuid.data()), uuid.size());
     bytes = std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(large.data()), large.size());
   }
-  const auto digest = tandrel_crypto::blake3_hash(bytes).digest;
+  const auto digest = zz::crypto::blake3_hash(bytes).digest;
   const std::uint32_t first = (std::uint32_t{digest[0]} << 24) | (std::uint32_t{digest[1]} << 16) |
                               (std::uint32_t{digest[2]} << 8) | std::uint32_t{digest[3]};
   return first % 100;
@@ -63,7 +63,7 @@ class Sink {
   explicit Sink(std::string& out) : out_(out) {}
   void add(char c) { out_.push_back(c); }
   void add(std::string_view text) { out_.append(text); }
-  void add_uuid(const tandrel_contracts::Uuid& uuid) {
+  void add_uuid(const zz::contracts::Uuid& uuid) {
     static constexpr char digits[] = "0123456789abcdef";
     std::array<char, 38> text{};
     std::size_t at = 0;
@@ -76,7 +76,7 @@ class Sink {
     text[at++] = '"';
     add(std::string_view(text.data(), at));
   }
-  void add_text(std::string_view text) { tandrel_contracts::json::append_json_string(out_, text); }
+  void add_text(std::string_view text) { zz::contracts::json::append_json_string(out_, text); }
   void add_optional_text(const std::optional<std::string>& text) {
     if (text) {
       add_text(*text);
@@ -105,7 +105,7 @@ void write_context(Sink& out, const CohortContext& context) {
     out.add("null");
   }
   out.add(",\"role\":\"");
-  out.add(tandrel_policy::json_name(context.role));
+  out.add(zz::policy::json_name(context.role));
   out.add("\",\"version\":");
   out.add_optional_text(context.version);
   out.add(",\"subject\":");
@@ -134,7 +134,7 @@ ContentHash context_hash(const CohortContext& context) {
   buffer.clear();
   Sink sink(buffer);
   write_context(sink, context);
-  return tandrel_crypto::blake3_hash(buffer);
+  return zz::crypto::blake3_hash(buffer);
 }
 
 std::expected<FlagValue, EngineError> LabsRegistry::evaluate(const FlagId& flag_id, const CohortContext& context,
@@ -161,12 +161,12 @@ void LabsRegistry::record(const FlagId& flag_id, const CohortContext& context, F
   while (evaluations.size() > max_recorded_evaluations) evaluations.pop_front();
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 constexpr auto evaluation_fields = json::record_fields<FlagEvaluation>(
     "struct FlagEvaluation", "FlagEvaluation",  //
@@ -180,15 +180,15 @@ constexpr auto evaluation_fields = json::record_fields<FlagEvaluation>(
     json::required("evaluated_at", &FlagEvaluation::evaluated_at));
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using vellari_engine::EvaluationReason;
-using vellari_engine::EvaluationReasonKind;
-using vellari_engine::FlagEvaluation;
+using zz::labs::EvaluationReason;
+using zz::labs::EvaluationReasonKind;
+using zz::labs::FlagEvaluation;
 
-using vellari_engine::evaluation_reasons;
+using zz::labs::evaluation_reasons;
 
 Read<EvaluationReason> Codec<EvaluationReason>::read(const Value& v) {
   if (v.IsString()) {
@@ -218,15 +218,15 @@ Value Codec<EvaluationReason>::write(const EvaluationReason& reason, Allocator& 
 }
 
 Read<FlagEvaluation> Codec<FlagEvaluation>::read(const Value& v) {
-  return read_record(v, vellari_engine::evaluation_fields);
+  return read_record(v, zz::labs::evaluation_fields);
 }
 
 Value Codec<FlagEvaluation>::write(const FlagEvaluation& evaluation, Allocator& alloc) {
-  return write_record(evaluation, vellari_engine::evaluation_fields, alloc);
+  return write_record(evaluation, zz::labs::evaluation_fields, alloc);
 }
 
 void Codec<FlagEvaluation>::emit(const FlagEvaluation& evaluation, Emitter& out) {
-  emit_record(evaluation, vellari_engine::evaluation_fields, out);
+  emit_record(evaluation, zz::labs::evaluation_fields, out);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -6,17 +6,17 @@
 #include "contracts/json_record.hpp"
 #include "contracts/record_dump.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-using tandrel_contracts::DumpNode;
+using zz::contracts::DumpNode;
 
-std::string_view display_name(RiskLevel risk) { return tandrel_contracts::enum_row(risk, risk_levels).display; }
+std::string_view display_name(RiskLevel risk) { return zz::contracts::enum_row(risk, risk_levels).display; }
 std::string_view display_name(ExperimentStatus status) {
-  return tandrel_contracts::enum_row(status, experiment_statuses).display;
+  return zz::contracts::enum_row(status, experiment_statuses).display;
 }
-std::string_view json_name(RiskLevel risk) { return tandrel_contracts::enum_row(risk, risk_levels).json; }
+std::string_view json_name(RiskLevel risk) { return zz::contracts::enum_row(risk, risk_levels).json; }
 std::string_view json_name(ExperimentStatus status) {
-  return tandrel_contracts::enum_row(status, experiment_statuses).json;
+  return zz::contracts::enum_row(status, experiment_statuses).json;
 }
 
 std::expected<void, ContractError> validate_experiment(const LabExperiment& experiment) {
@@ -116,7 +116,7 @@ bool LabExperiment::is_expired(Timestamp now) const { return expires_at && now.i
 
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 constexpr auto experiment_fields = json::record_fields<LabExperiment>(
     "struct LabExperiment", "LabExperiment",  //
@@ -136,41 +136,41 @@ constexpr auto experiment_fields = json::record_fields<LabExperiment>(
 
 }  // namespace
 
-DumpNode dump(const LabExperiment& experiment) { return tandrel_contracts::dump_record(experiment, experiment_fields); }
+DumpNode dump(const LabExperiment& experiment) { return zz::contracts::dump_record(experiment, experiment_fields); }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using vellari_engine::ExperimentStatus;
-using vellari_engine::LabExperiment;
-using vellari_engine::RiskLevel;
+using zz::labs::ExperimentStatus;
+using zz::labs::LabExperiment;
+using zz::labs::RiskLevel;
 
-Read<RiskLevel> Codec<RiskLevel>::read(const Value& v) { return read_enum(v, vellari_engine::risk_levels); }
+Read<RiskLevel> Codec<RiskLevel>::read(const Value& v) { return read_enum(v, zz::labs::risk_levels); }
 Value Codec<RiskLevel>::write(RiskLevel risk, Allocator& alloc) {
-  return write_enum(risk, vellari_engine::risk_levels, alloc);
+  return write_enum(risk, zz::labs::risk_levels, alloc);
 }
 
 Read<ExperimentStatus> Codec<ExperimentStatus>::read(const Value& v) {
-  return read_enum(v, vellari_engine::experiment_statuses);
+  return read_enum(v, zz::labs::experiment_statuses);
 }
 Value Codec<ExperimentStatus>::write(ExperimentStatus status, Allocator& alloc) {
-  return write_enum(status, vellari_engine::experiment_statuses, alloc);
+  return write_enum(status, zz::labs::experiment_statuses, alloc);
 }
 
 Read<LabExperiment> Codec<LabExperiment>::read(const Value& v) {
-  auto experiment = ZZ_TRY(read_record(v, vellari_engine::experiment_fields));
-  auto valid = vellari_engine::validate_experiment(experiment);
+  auto experiment = ZZ_TRY(read_record(v, zz::labs::experiment_fields));
+  auto valid = zz::labs::validate_experiment(experiment);
   if (!valid) return std::unexpected(JsonError(valid.error().text()));
   return experiment;
 }
 
 Value Codec<LabExperiment>::write(const LabExperiment& experiment, Allocator& alloc) {
-  return write_record(experiment, vellari_engine::experiment_fields, alloc);
+  return write_record(experiment, zz::labs::experiment_fields, alloc);
 }
 
 void Codec<LabExperiment>::emit(const LabExperiment& experiment, Emitter& out) {
-  emit_record(experiment, vellari_engine::experiment_fields, out);
+  emit_record(experiment, zz::labs::experiment_fields, out);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

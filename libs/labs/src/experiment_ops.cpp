@@ -2,10 +2,10 @@
 
 #include "labs/audit_helpers.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-using tandrel_audit::AuditCategory;
-using tandrel_audit::AuditEvent;
+using zz::audit::AuditCategory;
+using zz::audit::AuditEvent;
 
 namespace {
 
@@ -60,4 +60,4 @@ std::expected<AuditEvent, EngineError> retire_experiment(LabsRegistry& registry,
   return transition(registry, experiment_id, actor, now, &LabExperiment::retire, "labs.experiment.retired");
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -6,9 +6,9 @@
 
 #include "contracts/json_enum.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-using tandrel_contracts::DumpNode;
+using zz::contracts::DumpNode;
 
 namespace {
 
@@ -29,21 +29,21 @@ bool declared(const std::vector<std::string>& variants, const std::string& name)
 
 }  // namespace
 
-std::string_view display_name(FlagKind kind) { return tandrel_contracts::enum_row(kind, flag_kinds).display; }
+std::string_view display_name(FlagKind kind) { return zz::contracts::enum_row(kind, flag_kinds).display; }
 std::string_view display_name(GuardedCapability capability) {
-  return tandrel_contracts::enum_row(capability, guarded_capabilities).display;
+  return zz::contracts::enum_row(capability, guarded_capabilities).display;
 }
-std::string_view display_name(FlagStatus status) { return tandrel_contracts::enum_row(status, flag_statuses).display; }
+std::string_view display_name(FlagStatus status) { return zz::contracts::enum_row(status, flag_statuses).display; }
 std::string_view display_name(EnvironmentTier environment) {
-  return tandrel_contracts::enum_row(environment, environment_tiers).display;
+  return zz::contracts::enum_row(environment, environment_tiers).display;
 }
-std::string_view json_name(FlagKind kind) { return tandrel_contracts::enum_row(kind, flag_kinds).json; }
+std::string_view json_name(FlagKind kind) { return zz::contracts::enum_row(kind, flag_kinds).json; }
 std::string_view json_name(GuardedCapability capability) {
-  return tandrel_contracts::enum_row(capability, guarded_capabilities).json;
+  return zz::contracts::enum_row(capability, guarded_capabilities).json;
 }
-std::string_view json_name(FlagStatus status) { return tandrel_contracts::enum_row(status, flag_statuses).json; }
+std::string_view json_name(FlagStatus status) { return zz::contracts::enum_row(status, flag_statuses).json; }
 std::string_view json_name(EnvironmentTier environment) {
-  return tandrel_contracts::enum_row(environment, environment_tiers).json;
+  return zz::contracts::enum_row(environment, environment_tiers).json;
 }
 
 std::string percentage_out_of_range_text(unsigned n) {
@@ -226,7 +226,7 @@ struct CriteriaDump {
   DumpNode operator()(const RegionIs& c) const { return DumpNode::variant("RegionIs", {DumpNode::leaf(c.region.debug())}); }
   DumpNode operator()(const RoleIs& c) const {
     return DumpNode::variant("RoleIs",
-                             {DumpNode::leaf(std::string(tandrel_policy::display_name(c.role)))});
+                             {DumpNode::leaf(std::string(zz::policy::display_name(c.role)))});
   }
   DumpNode operator()(const ExplicitAllow& c) const {
     return DumpNode::variant("ExplicitAllow", {dump_id_set(c.subjects)});
@@ -241,4 +241,4 @@ struct CriteriaDump {
 
 DumpNode dump(const EligibilityCriteria& criteria) { return std::visit(CriteriaDump{}, criteria.form); }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -7,12 +7,12 @@
 #include "labs/flag.hpp"
 #include "single_member.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::DumpNode;
+namespace json = zz::contracts::json;
+using zz::contracts::DumpNode;
 
 DumpNode dump_variant_names(const std::vector<std::string>& names) {
   std::vector<DumpNode> items;
@@ -48,21 +48,21 @@ constexpr auto flag_fields = json::record_fields<FeatureFlag>(
 
 }  // namespace
 
-DumpNode dump(const EligibilityRule& rule) { return tandrel_contracts::dump_record(rule, rule_fields); }
-DumpNode dump(const FeatureFlag& flag) { return tandrel_contracts::dump_record(flag, flag_fields); }
+DumpNode dump(const EligibilityRule& rule) { return zz::contracts::dump_record(rule, rule_fields); }
+DumpNode dump(const FeatureFlag& flag) { return zz::contracts::dump_record(flag, flag_fields); }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using vellari_engine::EligibilityCriteria;
-using vellari_engine::EligibilityRule;
-using vellari_engine::EnvironmentTier;
-using vellari_engine::FeatureFlag;
-using vellari_engine::FlagKind;
-using vellari_engine::FlagStatus;
-using vellari_engine::FlagValue;
-using vellari_engine::GuardedCapability;
+using zz::labs::EligibilityCriteria;
+using zz::labs::EligibilityRule;
+using zz::labs::EnvironmentTier;
+using zz::labs::FeatureFlag;
+using zz::labs::FlagKind;
+using zz::labs::FlagStatus;
+using zz::labs::FlagValue;
+using zz::labs::GuardedCapability;
 
 namespace {
 
@@ -72,8 +72,8 @@ constexpr EnumNames<8> criteria_forms{"tenant_in",      "workspace_in",   "envir
 
 Read<std::uint8_t> read_percentage(const Value& v) {
   const std::uint8_t percent = ZZ_TRY(Codec<std::uint8_t>::read(v));
-  if (percent > vellari_engine::max_percentage) {
-    return std::unexpected(JsonError(vellari_engine::percentage_out_of_range_text(percent)));
+  if (percent > zz::labs::max_percentage) {
+    return std::unexpected(JsonError(zz::labs::percentage_out_of_range_text(percent)));
   }
   return percent;
 }
@@ -92,35 +92,35 @@ Value id_array(const std::vector<IdType>& ids, Allocator& alloc) {
 template <class IdType>
 Read<std::vector<IdType>> read_id_set(const Value& v) {
   auto ids = ZZ_TRY(Codec<std::vector<IdType>>::read(v));
-  std::sort(ids.begin(), ids.end(), vellari_engine::IdOrder{});
+  std::sort(ids.begin(), ids.end(), zz::labs::IdOrder{});
   ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
   return ids;
 }
 
 }  // namespace
 
-Read<FlagKind> Codec<FlagKind>::read(const Value& v) { return read_enum(v, vellari_engine::flag_kinds); }
-Value Codec<FlagKind>::write(FlagKind kind, Allocator& alloc) { return write_enum(kind, vellari_engine::flag_kinds, alloc); }
+Read<FlagKind> Codec<FlagKind>::read(const Value& v) { return read_enum(v, zz::labs::flag_kinds); }
+Value Codec<FlagKind>::write(FlagKind kind, Allocator& alloc) { return write_enum(kind, zz::labs::flag_kinds, alloc); }
 
 Read<GuardedCapability> Codec<GuardedCapability>::read(const Value& v) {
-  return read_enum(v, vellari_engine::guarded_capabilities);
+  return read_enum(v, zz::labs::guarded_capabilities);
 }
 Value Codec<GuardedCapability>::write(GuardedCapability capability, Allocator& alloc) {
-  return write_enum(capability, vellari_engine::guarded_capabilities, alloc);
+  return write_enum(capability, zz::labs::guarded_capabilities, alloc);
 }
 
-Read<FlagStatus> Codec<FlagStatus>::read(const Value& v) { return read_enum(v, vellari_engine::flag_statuses); }
-Value Codec<FlagStatus>::write(FlagStatus status, Allocator& alloc) { return write_enum(status, vellari_engine::flag_statuses, alloc); }
+Read<FlagStatus> Codec<FlagStatus>::read(const Value& v) { return read_enum(v, zz::labs::flag_statuses); }
+Value Codec<FlagStatus>::write(FlagStatus status, Allocator& alloc) { return write_enum(status, zz::labs::flag_statuses, alloc); }
 
 Read<EnvironmentTier> Codec<EnvironmentTier>::read(const Value& v) {
-  return read_enum(v, vellari_engine::environment_tiers);
+  return read_enum(v, zz::labs::environment_tiers);
 }
 Value Codec<EnvironmentTier>::write(EnvironmentTier environment, Allocator& alloc) {
-  return write_enum(environment, vellari_engine::environment_tiers, alloc);
+  return write_enum(environment, zz::labs::environment_tiers, alloc);
 }
 
 Read<FlagValue> Codec<FlagValue>::read(const Value& v) {
-  const auto tagged = ZZ_TRY(vellari_engine::detail::single_member(v, value_forms));
+  const auto tagged = ZZ_TRY(zz::labs::detail::single_member(v, value_forms));
   switch (tagged.form) {
     case 0: return FlagValue::boolean(ZZ_TRY(Codec<bool>::read(*tagged.value)));
     case 1: return FlagValue::percentage(ZZ_TRY(read_percentage(*tagged.value)));
@@ -137,16 +137,16 @@ Value Codec<FlagValue>::write(const FlagValue& value, Allocator& alloc) {
 }
 
 Read<EligibilityCriteria> Codec<EligibilityCriteria>::read(const Value& v) {
-  const auto tagged = ZZ_TRY(vellari_engine::detail::single_member(v, criteria_forms));
+  const auto tagged = ZZ_TRY(zz::labs::detail::single_member(v, criteria_forms));
   const Value& inner = *tagged.value;
   switch (tagged.form) {
-    case 0: return EligibilityCriteria{vellari_engine::TenantIn{ZZ_TRY(read_id_set<TenantId>(inner))}};
-    case 1: return EligibilityCriteria{vellari_engine::WorkspaceIn{ZZ_TRY(read_id_set<WorkspaceId>(inner))}};
+    case 0: return EligibilityCriteria{zz::labs::TenantIn{ZZ_TRY(read_id_set<TenantId>(inner))}};
+    case 1: return EligibilityCriteria{zz::labs::WorkspaceIn{ZZ_TRY(read_id_set<WorkspaceId>(inner))}};
     case 2: return EligibilityCriteria::environment_is(ZZ_TRY(Codec<EnvironmentTier>::read(inner)));
     case 3: return EligibilityCriteria::region_is(ZZ_TRY(Codec<RegionId>::read(inner)));
-    case 4: return EligibilityCriteria::role_is(ZZ_TRY(Codec<vellari_engine::PolicyActorType>::read(inner)));
-    case 5: return EligibilityCriteria{vellari_engine::ExplicitAllow{ZZ_TRY(read_id_set<Pseudonym>(inner))}};
-    case 6: return EligibilityCriteria{vellari_engine::ExplicitDeny{ZZ_TRY(read_id_set<Pseudonym>(inner))}};
+    case 4: return EligibilityCriteria::role_is(ZZ_TRY(Codec<zz::labs::PolicyActorType>::read(inner)));
+    case 5: return EligibilityCriteria{zz::labs::ExplicitAllow{ZZ_TRY(read_id_set<Pseudonym>(inner))}};
+    case 6: return EligibilityCriteria{zz::labs::ExplicitDeny{ZZ_TRY(read_id_set<Pseudonym>(inner))}};
     default: return EligibilityCriteria::percentage_rollout(ZZ_TRY(read_percentage(inner)));
   }
 }
@@ -155,28 +155,28 @@ namespace {
 
 struct CriteriaWriter {
   Allocator& alloc;
-  Value operator()(const vellari_engine::TenantIn& c) const {
+  Value operator()(const zz::labs::TenantIn& c) const {
     return single("tenant_in", id_array(c.tenants, alloc), alloc);
   }
-  Value operator()(const vellari_engine::WorkspaceIn& c) const {
+  Value operator()(const zz::labs::WorkspaceIn& c) const {
     return single("workspace_in", id_array(c.workspaces, alloc), alloc);
   }
-  Value operator()(const vellari_engine::EnvironmentIs& c) const {
+  Value operator()(const zz::labs::EnvironmentIs& c) const {
     return single("environment_is", Codec<EnvironmentTier>::write(c.environment, alloc), alloc);
   }
-  Value operator()(const vellari_engine::RegionIs& c) const {
+  Value operator()(const zz::labs::RegionIs& c) const {
     return single("region_is", Codec<RegionId>::write(c.region, alloc), alloc);
   }
-  Value operator()(const vellari_engine::RoleIs& c) const {
-    return single("role_is", Codec<vellari_engine::PolicyActorType>::write(c.role, alloc), alloc);
+  Value operator()(const zz::labs::RoleIs& c) const {
+    return single("role_is", Codec<zz::labs::PolicyActorType>::write(c.role, alloc), alloc);
   }
-  Value operator()(const vellari_engine::ExplicitAllow& c) const {
+  Value operator()(const zz::labs::ExplicitAllow& c) const {
     return single("explicit_allow", id_array(c.subjects, alloc), alloc);
   }
-  Value operator()(const vellari_engine::ExplicitDeny& c) const {
+  Value operator()(const zz::labs::ExplicitDeny& c) const {
     return single("explicit_deny", id_array(c.subjects, alloc), alloc);
   }
-  Value operator()(const vellari_engine::PercentageRollout& c) const {
+  Value operator()(const zz::labs::PercentageRollout& c) const {
     return single("percentage_rollout", Value(static_cast<unsigned>(c.percentage)), alloc);
   }
 };
@@ -188,31 +188,31 @@ Value Codec<EligibilityCriteria>::write(const EligibilityCriteria& criteria, All
 }
 
 Read<EligibilityRule> Codec<EligibilityRule>::read(const Value& v) {
-  return read_record(v, vellari_engine::rule_fields);
+  return read_record(v, zz::labs::rule_fields);
 }
 
 Value Codec<EligibilityRule>::write(const EligibilityRule& rule, Allocator& alloc) {
-  return write_record(rule, vellari_engine::rule_fields, alloc);
+  return write_record(rule, zz::labs::rule_fields, alloc);
 }
 
 void Codec<EligibilityRule>::emit(const EligibilityRule& rule, Emitter& out) {
-  emit_record(rule, vellari_engine::rule_fields, out);
+  emit_record(rule, zz::labs::rule_fields, out);
 }
 
 Read<FeatureFlag> Codec<FeatureFlag>::read(const Value& v) {
-  auto flag = ZZ_TRY(read_record(v, vellari_engine::flag_fields));
-  flag.variants = vellari_engine::variant_set(std::move(flag.variants));
-  auto valid = vellari_engine::validate_flag(flag);
+  auto flag = ZZ_TRY(read_record(v, zz::labs::flag_fields));
+  flag.variants = zz::labs::variant_set(std::move(flag.variants));
+  auto valid = zz::labs::validate_flag(flag);
   if (!valid) return std::unexpected(JsonError(valid.error().text()));
   return flag;
 }
 
 Value Codec<FeatureFlag>::write(const FeatureFlag& flag, Allocator& alloc) {
-  return write_record(flag, vellari_engine::flag_fields, alloc);
+  return write_record(flag, zz::labs::flag_fields, alloc);
 }
 
 void Codec<FeatureFlag>::emit(const FeatureFlag& flag, Emitter& out) {
-  emit_record(flag, vellari_engine::flag_fields, out);
+  emit_record(flag, zz::labs::flag_fields, out);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

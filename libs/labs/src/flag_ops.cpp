@@ -3,10 +3,10 @@
 #include "labs/audit_helpers.hpp"
 #include "labs/flag_queries.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-using tandrel_audit::AuditCategory;
-using tandrel_audit::AuditEvent;
+using zz::audit::AuditCategory;
+using zz::audit::AuditEvent;
 
 namespace {
 
@@ -114,4 +114,4 @@ std::expected<AuditEvent, EngineError> clear_kill_switch(LabsRegistry& registry,
   return set_kill_switch(registry, flag_id, actor, now, false, "labs.flag.kill_switch_cleared");
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

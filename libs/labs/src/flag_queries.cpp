@@ -1,6 +1,6 @@
 #include "labs/flag_queries.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 bool has_active_consent(const LabsRegistry& registry, const FlagId& flag_id, const ExperimentId& experiment_id,
                         Timestamp now) {
@@ -46,4 +46,4 @@ std::vector<EnabledFlag> enumerate_enabled(const LabsRegistry& registry, Timesta
   return enabled;
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -6,23 +6,23 @@
 #include "contracts/slug.hpp"
 #include "policy/signed_ruleset.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-std::expected<tandrel_policy::PolicyRuleset, EngineError> ruleset_from_signed_json(
-    std::string_view document, const std::vector<tandrel_crypto::VerifyingKey>& trusted_keys,
-    const tandrel_contracts::Timestamp& now) {
-  auto envelope = tandrel_policy::read_signed_ruleset(document);
+std::expected<zz::policy::PolicyRuleset, EngineError> ruleset_from_signed_json(
+    std::string_view document, const std::vector<zz::crypto::VerifyingKey>& trusted_keys,
+    const zz::contracts::Timestamp& now) {
+  auto envelope = zz::policy::read_signed_ruleset(document);
   if (!envelope) return std::unexpected(EngineError::ruleset_not_parsable(std::move(envelope).error().message));
 
-  const tandrel_contracts::Slug product = ZZ_TRY(tandrel_contracts::Slug::validate("vellari"));
+  const zz::contracts::Slug product = ZZ_TRY(zz::contracts::Slug::validate("vellari"));
   if (trusted_keys.empty()) {
     return std::unexpected(EngineError::ruleset_untrusted("no trusted keys configured \u2014 nothing could ever verify"));
   }
 
-  std::optional<tandrel_policy::PolicyRuleset> opened;
-  std::optional<tandrel_contracts::CoreError> last_failure;
-  for (const tandrel_crypto::VerifyingKey& key : trusted_keys) {
-    auto attempt = tandrel_policy::verify_signed_ruleset(*envelope, key, now);
+  std::optional<zz::policy::PolicyRuleset> opened;
+  std::optional<zz::contracts::CoreError> last_failure;
+  for (const zz::crypto::VerifyingKey& key : trusted_keys) {
+    auto attempt = zz::policy::verify_signed_ruleset(*envelope, key, now);
     if (attempt) {
       opened = std::move(*attempt);
       break;
@@ -39,4 +39,4 @@ std::expected<tandrel_policy::PolicyRuleset, EngineError> ruleset_from_signed_js
   return std::move(*opened);
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -9,9 +9,9 @@
 #include "contracts/json.hpp"
 #include "contracts/json_enum.hpp"
 
-namespace vellari_engine::detail {
+namespace zz::labs::detail {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 // Which of `forms` the single member of `v` names, and its value. Anything but
 // an object with one member is refused as an invalid type or value; a member
@@ -23,7 +23,7 @@ struct TaggedMember {
 
 template <std::size_t N>
 [[nodiscard]] json::Read<TaggedMember> single_member(const json::Value& v,
-                                                     const tandrel_contracts::EnumNames<N>& forms) {
+                                                     const zz::contracts::EnumNames<N>& forms) {
   if (!v.IsObject()) return std::unexpected(json::invalid_type(v, "map with a single key"));
   if (v.MemberCount() != 1) return std::unexpected(json::invalid_value(v, "map with a single key"));
   const auto& member = *v.MemberBegin();
@@ -37,4 +37,4 @@ template <std::size_t N>
   return std::unexpected(std::move(unknown).error());
 }
 
-}  // namespace vellari_engine::detail
+}  // namespace zz::labs::detail

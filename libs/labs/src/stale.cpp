@@ -2,7 +2,7 @@
 
 #include <optional>
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
 std::optional<StaleCause> cause_of(const LabExperiment* experiment, Timestamp now) {
@@ -24,7 +24,7 @@ std::optional<StaleCause> cause_of(const LabExperiment* experiment, Timestamp no
 
 }  // namespace
 
-std::string_view json_name(StaleCause cause) { return tandrel_contracts::enum_row(cause, stale_causes).json; }
+std::string_view json_name(StaleCause cause) { return zz::contracts::enum_row(cause, stale_causes).json; }
 
 std::vector<StaleFlag> stale_flags(const LabsRegistry& registry, Timestamp now) {
   std::vector<StaleFlag> stale;
@@ -53,4 +53,4 @@ std::vector<const FeatureFlag*> guard_flags(const LabsRegistry& registry) {
   return guards;
 }
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -10,16 +10,16 @@
 #include "labs/flag_ops.hpp"
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
-using tandrel_audit::ActorType;
-using tandrel_audit::AuditCategory;
-using tandrel_audit::AuditEvent;
-using tandrel_audit::AuditResult;
-using tandrel_policy::Decision;
-using tandrel_policy::PolicyActorType;
-using tandrel_policy::PolicyDecision;
+using zz::audit::ActorType;
+using zz::audit::AuditCategory;
+using zz::audit::AuditEvent;
+using zz::audit::AuditResult;
+using zz::policy::Decision;
+using zz::policy::PolicyActorType;
+using zz::policy::PolicyDecision;
 using test_support::actor;
 using test_support::at;
 using test_support::owner;
@@ -34,8 +34,8 @@ const std::string kNotPermitting =
 
 PolicyDecision decision(Decision effect, std::vector<std::string> rules = {"r1"}) {
   PolicyDecision d{
-      .decision_id = tandrel_contracts::Uuid::new_v4(),
-      .ruleset_id = tandrel_contracts::PolicyId::generate(),
+      .decision_id = zz::contracts::Uuid::new_v4(),
+      .ruleset_id = zz::contracts::PolicyId::generate(),
       .ruleset_version = 4,
       .effect = effect,
       .matched_rules = {},
@@ -209,4 +209,4 @@ TEST_F(ConsentOps, RevokeSetsTheInstantOnce) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

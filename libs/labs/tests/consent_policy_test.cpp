@@ -7,12 +7,12 @@
 
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
-using tandrel_policy::Decision;
-using tandrel_policy::PolicyActorType;
-using tandrel_policy::PolicyValues;
+using zz::policy::Decision;
+using zz::policy::PolicyActorType;
+using zz::policy::PolicyValues;
 using test_support::at;
 using test_support::id_of;
 
@@ -172,4 +172,4 @@ TEST(ConsentPolicy, DerivedFactKeysAreRefusedFromTheCaller) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -8,7 +8,7 @@
 #include "labs/flag_queries.hpp"
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
 using test_support::at;
@@ -212,4 +212,4 @@ TEST(HasActiveConsent, NeedsOneCoveringConsentActiveAtNow) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -7,7 +7,7 @@
 
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
 using test_support::id_of;
@@ -119,9 +119,9 @@ TEST(EngineErrorText, EveryKindShowsItsExactText) {
        "illegal experiment status transition"},
       {EngineError(ContractError::flag_kind_mismatch("Variant")), EngineErrorKind::Contract,
        "flag kind Variant does not match the type of its default value"},
-      {EngineError::core(tandrel_contracts::CoreError::validation("bad input")), EngineErrorKind::Core,
+      {EngineError::core(zz::contracts::CoreError::validation("bad input")), EngineErrorKind::Core,
        "validation failed: bad input"},
-      {EngineError(tandrel_contracts::CoreError::signature_verification()), EngineErrorKind::Core,
+      {EngineError(zz::contracts::CoreError::signature_verification()), EngineErrorKind::Core,
        "signature verification failed"},
   };
   for (const auto& c : cases) {
@@ -146,4 +146,4 @@ TEST(EngineErrorPayload, CarriesTheMissingIdAndTheWrappedError) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -9,7 +9,7 @@
 #include "labs/registry.hpp"
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
 using test_support::at;
@@ -314,9 +314,9 @@ TEST_F(EnumerateEnabled, ListsWhatCanServeMoreThanItsDefault) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
 std::string trace_text(const FlagDecision& decision) {
@@ -400,4 +400,4 @@ TEST_F(Evaluate, ACoveringConsentIsNamedInItsStep) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

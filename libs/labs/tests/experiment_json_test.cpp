@@ -8,7 +8,7 @@
 #include "labs/experiment.hpp"
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
 using test_support::at;
@@ -150,4 +150,4 @@ TEST(ExperimentJsonWrite, RoundTripsEveryMemberInOrder) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

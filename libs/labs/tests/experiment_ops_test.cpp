@@ -8,13 +8,13 @@
 #include "contracts/slug.hpp"
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
-using tandrel_audit::ActorType;
-using tandrel_audit::AuditCategory;
-using tandrel_audit::AuditEvent;
-using tandrel_audit::AuditResult;
+using zz::audit::ActorType;
+using zz::audit::AuditCategory;
+using zz::audit::AuditEvent;
+using zz::audit::AuditResult;
 using test_support::actor;
 using test_support::at;
 using test_support::owner;
@@ -34,7 +34,7 @@ class ExperimentOps : public ::testing::Test {
   void expect_event(const AuditEvent& event, const std::string& action, const ExperimentId& id,
                     const IdentityId& who, Timestamp now) {
     EXPECT_EQ(event.action, action);
-    EXPECT_EQ(event.product_id, tandrel_contracts::vellari_product());
+    EXPECT_EQ(event.product_id, zz::contracts::vellari_product());
     EXPECT_EQ(event.target.target_type, "experiment");
     EXPECT_EQ(event.target.target_id, id.to_string());
     EXPECT_EQ(event.actor.actor_type, ActorType::User);
@@ -150,4 +150,4 @@ TEST_F(ExperimentOps, RefusedTransitionsChangeNothing) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

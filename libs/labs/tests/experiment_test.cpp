@@ -8,7 +8,7 @@
 
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
 using test_support::at;
@@ -305,4 +305,4 @@ TEST(ExperimentDump, RendersEveryMemberInOrder) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

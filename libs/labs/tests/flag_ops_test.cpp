@@ -9,13 +9,13 @@
 #include "labs/experiment_ops.hpp"
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
-using tandrel_audit::ActorType;
-using tandrel_audit::AuditCategory;
-using tandrel_audit::AuditEvent;
-using tandrel_audit::AuditResult;
+using zz::audit::ActorType;
+using zz::audit::AuditCategory;
+using zz::audit::AuditEvent;
+using zz::audit::AuditResult;
 using test_support::actor;
 using test_support::at;
 using test_support::owner;
@@ -59,7 +59,7 @@ class FlagOps : public ::testing::Test {
   static void expect_event(const AuditEvent& event, const std::string& action, const FlagId& id,
                            AuditCategory category, Timestamp now) {
     EXPECT_EQ(event.action, action);
-    EXPECT_EQ(event.product_id, tandrel_contracts::vellari_product());
+    EXPECT_EQ(event.product_id, zz::contracts::vellari_product());
     EXPECT_EQ(event.target.target_type, "flag");
     EXPECT_EQ(event.target.target_id, id.to_string());
     EXPECT_EQ(event.actor.actor_type, ActorType::User);
@@ -251,4 +251,4 @@ TEST_F(FlagOps, DisableRetireAndKillSwitch) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -8,7 +8,7 @@
 
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
 using test_support::at;
@@ -309,4 +309,4 @@ TEST(FlagDump, ShowsRulesCriteriaAndValuesAsVariants) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

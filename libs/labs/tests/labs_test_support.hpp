@@ -9,14 +9,14 @@
 #include "contracts/ids.hpp"
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
-#include "json_text.hpp"
+#include "test_support/json_text.hpp"
 #include "labs/consent.hpp"
 #include "labs/experiment.hpp"
 #include "labs/flag.hpp"
 
-namespace vellari_engine::test_support {
+namespace zz::labs::test_support {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 using zz_test::at;
 using zz_test::compact_in_order;
 using zz_test::read_text;
@@ -24,7 +24,7 @@ using zz_test::write_text;
 
 template <class IdType>
 IdType id_of(std::string_view text) {
-  auto parsed = tandrel_contracts::Uuid::parse(text);
+  auto parsed = zz::contracts::Uuid::parse(text);
   EXPECT_TRUE(parsed.has_value()) << text;
   return IdType::from_uuid(*parsed);
 }
@@ -95,8 +95,8 @@ inline ExperimentConsent experiment_consent() {
       .scope = ConsentScope::experiment(id_of<ExperimentId>(kExperiment)),
       .granted_by = owner(),
       .granted_by_role = PolicyActorType::Administrator,
-      .policy_decision_id = id_of<tandrel_contracts::DecisionId>("d0d0d0d0-1111-4222-8333-444444444444").uuid(),
-      .policy_ruleset_id = id_of<tandrel_contracts::PolicyId>("e0e0e0e0-1111-4222-8333-444444444444"),
+      .policy_decision_id = id_of<zz::contracts::DecisionId>("d0d0d0d0-1111-4222-8333-444444444444").uuid(),
+      .policy_ruleset_id = id_of<zz::contracts::PolicyId>("e0e0e0e0-1111-4222-8333-444444444444"),
       .policy_ruleset_version = 3,
       .policy_matched_rule_ids = {"allow-admins"},
       .reason = "pen test window",
@@ -106,4 +106,4 @@ inline ExperimentConsent experiment_consent() {
   };
 }
 
-}  // namespace vellari_engine::test_support
+}  // namespace zz::labs::test_support

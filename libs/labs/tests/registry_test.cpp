@@ -7,7 +7,7 @@
 
 #include "labs_test_support.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 namespace {
 
 using test_support::draft_experiment;
@@ -15,7 +15,7 @@ using test_support::id_of;
 using test_support::read_text;
 using test_support::write_text;
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 constexpr const char* kEmpty = R"({"experiments":{},"flags":{},"consents":{},"evaluations":[]})";
 
@@ -186,4 +186,4 @@ TEST(RegistryLookup, FindsByKeyOrNothing) {
 }
 
 }  // namespace
-}  // namespace vellari_engine
+}  // namespace zz::labs

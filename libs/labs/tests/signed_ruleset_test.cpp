@@ -11,11 +11,11 @@
 #include "labs_test_support.hpp"
 #include "policy/signed_ruleset.hpp"
 
-namespace json = tandrel_contracts::json;
-using tandrel_crypto::SigningKey;
-using tandrel_crypto::VerifyingKey;
-using vellari_engine::EngineErrorKind;
-using vellari_engine::test_support::at;
+namespace json = zz::contracts::json;
+using zz::crypto::SigningKey;
+using zz::crypto::VerifyingKey;
+using zz::labs::EngineErrorKind;
+using zz::labs::test_support::at;
 
 namespace {
 
@@ -41,10 +41,10 @@ SigningKey key_from(std::uint8_t fill) {
 
 // The file text of a ruleset document signed as given, without validating it.
 std::string signed_file(const std::string& ruleset, const SigningKey& key,
-                        std::vector<std::string> aad = tandrel_policy::policy_ruleset_aad()) {
+                        std::vector<std::string> aad = zz::policy::policy_ruleset_aad()) {
   auto doc = json::parse(ruleset);
   EXPECT_TRUE(doc.has_value()) << ruleset;
-  auto raw = tandrel_crypto::sign_raw(json::OwnedJson(std::move(*doc)), key, tandrel_contracts::KeyId::generate(),
+  auto raw = zz::crypto::sign_raw(json::OwnedJson(std::move(*doc)), key, zz::contracts::KeyId::generate(),
                                       at("2030-01-01T00:00:00Z"), std::move(aad));
   EXPECT_TRUE(raw.has_value());
   json::Document scratch;
@@ -56,7 +56,7 @@ class RulesetFromSignedJsonTest : public ::testing::Test {
   const SigningKey first = key_from(1);
   const SigningKey second = key_from(2);
   const SigningKey stranger = key_from(3);
-  const tandrel_contracts::Timestamp now = at("2030-01-02T00:00:00Z");
+  const zz::contracts::Timestamp now = at("2030-01-02T00:00:00Z");
   const std::string valid = ruleset_json("vellari", "allow");
   const std::string warn = ruleset_json("vellari", "warn");
   const std::vector<VerifyingKey> both = {first.verifying_key(), second.verifying_key()};
@@ -64,7 +64,7 @@ class RulesetFromSignedJsonTest : public ::testing::Test {
 
 TEST_F(RulesetFromSignedJsonTest, ARulesetSignedByAnyTrustedKeyLoads) {
   for (const SigningKey* signer : {&first, &second}) {
-    auto ruleset = vellari_engine::ruleset_from_signed_json(signed_file(valid, *signer), both, now);
+    auto ruleset = zz::labs::ruleset_from_signed_json(signed_file(valid, *signer), both, now);
     ASSERT_TRUE(ruleset.has_value()) << ruleset.error().text();
     EXPECT_EQ(ruleset->version, 2U);
     EXPECT_EQ(ruleset->product_id.as_str(), "vellari");
@@ -74,11 +74,11 @@ TEST_F(RulesetFromSignedJsonTest, ARulesetSignedByAnyTrustedKeyLoads) {
 TEST_F(RulesetFromSignedJsonTest, AFileFromTheSigningOperationLoads) {
   auto ruleset = json::parse(valid);
   ASSERT_TRUE(ruleset.has_value());
-  auto signed_ruleset = tandrel_policy::sign_ruleset(*json::read<tandrel_policy::PolicyRuleset>(*ruleset), second, now);
+  auto signed_ruleset = zz::policy::sign_ruleset(*json::read<zz::policy::PolicyRuleset>(*ruleset), second, now);
   ASSERT_TRUE(signed_ruleset.has_value());
   json::Document scratch;
   const std::string file = json::write_pretty(json::write(*signed_ruleset, scratch.GetAllocator()));
-  EXPECT_TRUE(vellari_engine::ruleset_from_signed_json(file, both, now).has_value());
+  EXPECT_TRUE(zz::labs::ruleset_from_signed_json(file, both, now).has_value());
 }
 
 TEST_F(RulesetFromSignedJsonTest, RefusalsCarryTheirExactTexts) {
@@ -125,7 +125,7 @@ TEST_F(RulesetFromSignedJsonTest, RefusalsCarryTheirExactTexts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto ruleset = vellari_engine::ruleset_from_signed_json(c.document, c.keys, now);
+    auto ruleset = zz::labs::ruleset_from_signed_json(c.document, c.keys, now);
     ASSERT_FALSE(ruleset.has_value());
     EXPECT_EQ(ruleset.error().kind(), c.kind);
     EXPECT_EQ(ruleset.error().text(), c.expected);

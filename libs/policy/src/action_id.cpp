@@ -2,10 +2,10 @@
 
 #include "contracts/quote.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
-using tandrel_contracts::CoreError;
-using tandrel_contracts::Slug;
+using zz::contracts::CoreError;
+using zz::contracts::Slug;
 
 namespace {
 
@@ -38,7 +38,7 @@ std::expected<PolicyActionId, CoreError> PolicyActionId::create(std::string_view
 std::expected<PolicyActionId, CoreError> PolicyActionId::parse(std::string_view text) {
   const std::size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
-    return std::unexpected(CoreError::validation("policy action id " + tandrel_contracts::quoted_form(text) +
+    return std::unexpected(CoreError::validation("policy action id " + zz::contracts::quoted_form(text) +
                                                  " must be \"<product>:<action.path>\""));
   }
   std::vector<std::string_view> pieces;
@@ -62,11 +62,11 @@ std::string PolicyActionId::to_string() const {
   return text;
 }
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using tandrel_policy::PolicyActionId;
+using zz::policy::PolicyActionId;
 
 Read<PolicyActionId> Codec<PolicyActionId>::read(const Value& v) {
   auto text = ZZ_TRY(Codec<std::string>::read(v));
@@ -77,4 +77,4 @@ Value Codec<PolicyActionId>::write(const PolicyActionId& action, Allocator& allo
   return string_value(action.to_string(), alloc);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -5,7 +5,7 @@
 
 #include "contracts/enum_table.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
 namespace {
 
@@ -16,7 +16,7 @@ struct Overloaded : F... {
 
 }  // namespace
 
-std::string_view json_name(ConditionOp op) { return tandrel_contracts::enum_row(op, condition_ops).json; }
+std::string_view json_name(ConditionOp op) { return zz::contracts::enum_row(op, condition_ops).json; }
 
 std::optional<std::int64_t> parse_canonical_int(std::string_view text) {
   std::int64_t n = 0;
@@ -58,19 +58,19 @@ bool PolicyCondition::is_satisfied_by(std::optional<std::string_view> value) con
       test);
 }
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using tandrel_policy::ConditionOp;
-using tandrel_policy::PolicyCondition;
+using zz::policy::ConditionOp;
+using zz::policy::PolicyCondition;
 
 Read<PolicyCondition> Codec<PolicyCondition>::read(const Value& v) {
   const auto object = ZZ_TRY(ObjectReader::open(v, "internally tagged enum PolicyCondition",
                                                 {"op", "value", "values", "min", "max"}));
   const Value* op_value = object.find("op");
   if (op_value == nullptr) return std::unexpected(missing_field("op"));
-  const auto op = ZZ_TRY(read_enum(*op_value, tandrel_policy::condition_ops));
+  const auto op = ZZ_TRY(read_enum(*op_value, zz::policy::condition_ops));
   switch (op) {
     case ConditionOp::Equals:
       return PolicyCondition{PolicyCondition::Equals{ZZ_TRY(object.required<std::string>("value"))}};
@@ -95,8 +95,8 @@ Read<PolicyCondition> Codec<PolicyCondition>::read(const Value& v) {
 
 Value Codec<PolicyCondition>::write(const PolicyCondition& condition, Allocator& alloc) {
   ObjectBuilder builder(alloc);
-  builder.raw("op", write_enum(condition.op(), tandrel_policy::condition_ops, alloc));
-  std::visit(tandrel_policy::Overloaded{
+  builder.raw("op", write_enum(condition.op(), zz::policy::condition_ops, alloc));
+  std::visit(zz::policy::Overloaded{
                  [&](const PolicyCondition::Equals& c) { builder.field("value", c.value); },
                  [&](const PolicyCondition::NotEquals& c) { builder.field("value", c.value); },
                  [&](const PolicyCondition::OneOf& c) { builder.field("values", c.values); },
@@ -110,4 +110,4 @@ Value Codec<PolicyCondition>::write(const PolicyCondition& condition, Allocator&
   return builder.build();
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

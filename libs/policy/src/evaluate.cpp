@@ -6,11 +6,11 @@
 #include "contracts/quote.hpp"
 #include "crypto/blake3.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
-using tandrel_contracts::CoreError;
-using tandrel_contracts::quoted_form;
-using tandrel_contracts::Timestamp;
+using zz::contracts::CoreError;
+using zz::contracts::quoted_form;
+using zz::contracts::Timestamp;
 
 namespace {
 
@@ -58,16 +58,16 @@ std::expected<PolicyDecision, CoreError> evaluate(const PolicyRuleset& ruleset, 
         ruleset.product_id.as_str() +
         " \u2014 refusing to issue a decision bound to an input from a different product"));
   }
-  const std::string canonical = ZZ_TRY(tandrel_contracts::canonical_bytes_of(input));
+  const std::string canonical = ZZ_TRY(zz::contracts::canonical_bytes_of(input));
 
   PolicyDecision decision{
-      .decision_id = tandrel_contracts::Uuid::new_v4(),
+      .decision_id = zz::contracts::Uuid::new_v4(),
       .ruleset_id = ruleset.ruleset_id,
       .ruleset_version = ruleset.version,
       .effect = Decision::NotApplicable,
       .matched_rules = {},
       .explanation = {},
-      .input_hash = tandrel_crypto::blake3_hash(canonical),
+      .input_hash = zz::crypto::blake3_hash(canonical),
       .evaluated_at = now,
       .expires_at = decision_expiry(ruleset, now),
   };
@@ -95,4 +95,4 @@ std::expected<PolicyDecision, CoreError> evaluate(const PolicyRuleset& ruleset, 
   return decision;
 }
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy

@@ -2,11 +2,11 @@
 
 #include "string_map.hpp"
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using tandrel_policy::PolicyInput;
-using tandrel_policy::detail::defaulted_string_map;
-using tandrel_policy::detail::write_string_map;
+using zz::policy::PolicyInput;
+using zz::policy::detail::defaulted_string_map;
+using zz::policy::detail::write_string_map;
 
 Read<PolicyInput> Codec<PolicyInput>::read(const Value& v) {
   const auto object = ZZ_TRY(ObjectReader::open(
@@ -18,7 +18,7 @@ Read<PolicyInput> Codec<PolicyInput>::read(const Value& v) {
   auto product_id = ZZ_TRY(object.required<Slug>("product_id"));
   auto resource_type = ZZ_TRY(object.required<std::string>("resource_type"));
   auto resource_id = ZZ_TRY(object.required<std::string>("resource_id"));
-  auto actor_type = ZZ_TRY(object.required<tandrel_policy::PolicyActorType>("actor_type"));
+  auto actor_type = ZZ_TRY(object.required<zz::policy::PolicyActorType>("actor_type"));
   auto actor_id = ZZ_TRY(object.required<std::string>("actor_id"));
   auto action = ZZ_TRY(object.required<std::string>("action"));
   auto facts = ZZ_TRY(defaulted_string_map<std::string>(object, "facts"));
@@ -58,4 +58,4 @@ Value Codec<PolicyInput>::write(const PolicyInput& input, Allocator& alloc) {
       .build();
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

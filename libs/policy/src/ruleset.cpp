@@ -7,7 +7,7 @@
 #include "contracts/utf8.hpp"
 #include "string_map.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
 namespace {
 
@@ -32,7 +32,7 @@ std::expected<void, PolicyRulesetError> PolicyRuleset::validate() const {
   std::set<std::string_view> seen;
   for (std::size_t index = 0; index < rules.size(); ++index) {
     const PolicyRule& rule = rules[index];
-    if (tandrel_contracts::is_blank(rule.rule_id)) return std::unexpected(PolicyRulesetError::blank_rule_id(index));
+    if (zz::contracts::is_blank(rule.rule_id)) return std::unexpected(PolicyRulesetError::blank_rule_id(index));
     if (!seen.insert(rule.rule_id).second) return std::unexpected(PolicyRulesetError::duplicate_rule_id(rule.rule_id));
     if (rule.action.product() != product_id) {
       return std::unexpected(
@@ -50,15 +50,15 @@ std::expected<PolicyRuleset, PolicyRulesetError> PolicyRuleset::verify(PolicyRul
   return ruleset;
 }
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using tandrel_policy::PolicyCondition;
-using tandrel_policy::PolicyRule;
-using tandrel_policy::PolicyRuleset;
-using tandrel_policy::detail::defaulted_string_map;
-using tandrel_policy::detail::write_string_map;
+using zz::policy::PolicyCondition;
+using zz::policy::PolicyRule;
+using zz::policy::PolicyRuleset;
+using zz::policy::detail::defaulted_string_map;
+using zz::policy::detail::write_string_map;
 
 Read<PolicyRule> Codec<PolicyRule>::read(const Value& v) {
   const auto object = ZZ_TRY(ObjectReader::open(
@@ -66,12 +66,12 @@ Read<PolicyRule> Codec<PolicyRule>::read(const Value& v) {
       {"rule_id", "rule_name", "action", "actor_type", "resource_type", "facts", "context", "effect"}));
   auto rule_id = ZZ_TRY(object.required<std::string>("rule_id"));
   auto rule_name = ZZ_TRY(object.optional<std::string>("rule_name"));
-  auto action = ZZ_TRY(object.required<tandrel_policy::PolicyActionId>("action"));
-  auto actor_type = ZZ_TRY(object.optional<tandrel_policy::PolicyActorType>("actor_type"));
+  auto action = ZZ_TRY(object.required<zz::policy::PolicyActionId>("action"));
+  auto actor_type = ZZ_TRY(object.optional<zz::policy::PolicyActorType>("actor_type"));
   auto resource_type = ZZ_TRY(object.optional<std::string>("resource_type"));
   auto facts = ZZ_TRY(defaulted_string_map<PolicyCondition>(object, "facts"));
   auto context = ZZ_TRY(defaulted_string_map<PolicyCondition>(object, "context"));
-  auto effect = ZZ_TRY(object.required<tandrel_policy::Decision>("effect"));
+  auto effect = ZZ_TRY(object.required<zz::policy::Decision>("effect"));
   return PolicyRule{
       .rule_id = std::move(rule_id),
       .rule_name = std::move(rule_name),
@@ -111,4 +111,4 @@ Value Codec<PolicyRuleset>::write(const PolicyRuleset& ruleset, Allocator& alloc
   return write_record(ruleset, ruleset_fields, alloc);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

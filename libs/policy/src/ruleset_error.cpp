@@ -5,9 +5,9 @@
 #include "contracts/error_text.hpp"
 #include "contracts/quote.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
-using tandrel_contracts::quoted_form;
+using zz::contracts::quoted_form;
 using Kind = PolicyRulesetErrorKind;
 
 PolicyRulesetError PolicyRulesetError::blank_rule_id(std::size_t index) {
@@ -43,8 +43,8 @@ constexpr std::string_view ruleset_error_texts[] = {
 }  // namespace
 
 std::string PolicyRulesetError::text() const {
-  return tandrel_contracts::fill_error_text(ruleset_error_texts[static_cast<std::size_t>(kind_)],
+  return zz::contracts::fill_error_text(ruleset_error_texts[static_cast<std::size_t>(kind_)],
                                             {values_[0], values_[1], values_[2], values_[3]});
 }
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy

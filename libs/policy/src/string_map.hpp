@@ -7,9 +7,9 @@
 
 #include "contracts/json.hpp"
 
-namespace tandrel_policy::detail {
+namespace zz::policy::detail {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 // Reads an object member by member; a key given twice keeps its last value, as
 // every other map of the state does.
@@ -43,4 +43,4 @@ template <class T>
   return object;
 }
 
-}  // namespace tandrel_policy::detail
+}  // namespace zz::policy::detail

@@ -5,7 +5,7 @@
 #include "policy/action_id.hpp"
 #include "policy_test_support.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 namespace {
 
 using test_support::read_text;
@@ -75,4 +75,4 @@ TEST(PolicyActionIdTest, JsonIsTheTextFormAndAFailedParseFailsTheRead) {
 }
 
 }  // namespace
-}  // namespace tandrel_policy
+}  // namespace zz::policy

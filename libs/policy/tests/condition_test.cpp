@@ -6,7 +6,7 @@
 
 #include "policy/condition.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 namespace {
 
 using C = PolicyCondition;
@@ -92,4 +92,4 @@ TEST(PolicyConditionTest, SatisfactionOfEveryOperator) {
 }
 
 }  // namespace
-}  // namespace tandrel_policy
+}  // namespace zz::policy

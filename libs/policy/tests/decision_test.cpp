@@ -2,13 +2,13 @@
 
 #include <string>
 
-#include "json_text.hpp"
+#include "test_support/json_text.hpp"
 #include "policy/decision.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 using zz_test::read_text;
 using zz_test::write_sorted_text;
@@ -75,4 +75,4 @@ TEST(PolicyActorTypeTest, NamesRoundTripAndUnknownNameListsAllEight) {
 }
 
 }  // namespace
-}  // namespace tandrel_policy
+}  // namespace zz::policy

@@ -6,11 +6,11 @@
 #include "policy/evaluate.hpp"
 #include "policy_test_support.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 namespace {
 
-using tandrel_contracts::CoreErrorKind;
-using tandrel_contracts::Timestamp;
+using zz::contracts::CoreErrorKind;
+using zz::contracts::Timestamp;
 using test_support::at;
 using test_support::ruleset_of;
 using test_support::ruleset_text;
@@ -20,8 +20,8 @@ PolicyActionId grant_action() { return PolicyActionId::parse("vellari:consent.gr
 // An administrator asking to grant a one-hour consent with a change ticket.
 PolicyInput grant_input() {
   return PolicyInput{
-      .tenant_id = tandrel_contracts::TenantId::from_str("11111111-2222-4333-8444-555555555555").value(),
-      .workspace_id = tandrel_contracts::WorkspaceId::from_str("22222222-3333-4444-8555-666666666666").value(),
+      .tenant_id = zz::contracts::TenantId::from_str("11111111-2222-4333-8444-555555555555").value(),
+      .workspace_id = zz::contracts::WorkspaceId::from_str("22222222-3333-4444-8555-666666666666").value(),
       .product_id = Slug::validate("vellari").value(),
       .resource_type = "experiment",
       .resource_id = "0f1e2d3c-4b5a-4978-8695-a4b3c2d1e0f9",
@@ -217,4 +217,4 @@ TEST(EvaluateTest, DecisionsExpireAfterTheRulesetsLifetime) {
 }
 
 }  // namespace
-}  // namespace tandrel_policy
+}  // namespace zz::policy

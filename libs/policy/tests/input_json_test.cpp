@@ -5,7 +5,7 @@
 #include "policy/input.hpp"
 #include "policy_test_support.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 namespace {
 
 using test_support::read_text;
@@ -64,4 +64,4 @@ TEST(PolicyInputJsonTest, MalformedInputsAreRefused) {
 }
 
 }  // namespace
-}  // namespace tandrel_policy
+}  // namespace zz::policy

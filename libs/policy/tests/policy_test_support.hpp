@@ -8,12 +8,12 @@
 
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
-#include "json_text.hpp"
+#include "test_support/json_text.hpp"
 #include "policy/ruleset.hpp"
 
-namespace tandrel_policy::test_support {
+namespace zz::policy::test_support {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 using zz_test::at;
 using zz_test::compact_in_order;
 using zz_test::read_text;
@@ -35,4 +35,4 @@ inline PolicyRuleset ruleset_of(const std::string& text) {
   return ruleset ? *ruleset : read_text<PolicyRuleset>(ruleset_text("")).value();
 }
 
-}  // namespace tandrel_policy::test_support
+}  // namespace zz::policy::test_support

@@ -5,7 +5,7 @@
 #include "policy/ruleset.hpp"
 #include "policy_test_support.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 namespace {
 
 using test_support::read_text;
@@ -129,4 +129,4 @@ TEST(PolicyRulesetJsonTest, MalformedDocumentsAreRefusedWithTheReadersMessage) {
 }
 
 }  // namespace
-}  // namespace tandrel_policy
+}  // namespace zz::policy

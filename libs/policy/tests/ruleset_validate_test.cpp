@@ -5,7 +5,7 @@
 #include "policy/ruleset.hpp"
 #include "policy_test_support.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 namespace {
 
 using test_support::ruleset_of;
@@ -94,4 +94,4 @@ TEST(PolicyRulesetValidateTest, ChecksRunInOrderAndTheFirstFaultIsReported) {
 }
 
 }  // namespace
-}  // namespace tandrel_policy
+}  // namespace zz::policy

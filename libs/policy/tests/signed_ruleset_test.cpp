@@ -9,13 +9,13 @@
 
 #include "policy_test_support.hpp"
 
-namespace tc = tandrel_contracts;
-namespace json = tandrel_contracts::json;
-using tandrel_crypto::RawSignedEnvelope;
-using tandrel_crypto::SigningKey;
-using tandrel_policy::PolicyRuleset;
-using tandrel_policy::SignedPolicyRuleset;
-using namespace tandrel_policy::test_support;
+namespace tc = zz::contracts;
+namespace json = zz::contracts::json;
+using zz::crypto::RawSignedEnvelope;
+using zz::crypto::SigningKey;
+using zz::policy::PolicyRuleset;
+using zz::policy::SignedPolicyRuleset;
+using namespace zz::policy::test_support;
 
 namespace {
 
@@ -50,7 +50,7 @@ SignedPolicyRuleset sign_unchecked(const std::string& ruleset_json, const Signin
       .previous_hash = std::nullopt,
       .signature = {},
   };
-  raw.signature = key.sign(*tandrel_crypto::signed_content(raw));
+  raw.signature = key.sign(*zz::crypto::signed_content(raw));
   auto typed = SignedPolicyRuleset::from_raw(std::move(raw));
   EXPECT_TRUE(typed.has_value());
   return std::move(*typed);
@@ -65,13 +65,13 @@ class SignedRulesetTest : public ::testing::Test {
 };
 
 TEST_F(SignedRulesetTest, AssociatedDataIsTheRulesetPairInOrder) {
-  EXPECT_EQ(tandrel_policy::policy_ruleset_aad(),
+  EXPECT_EQ(zz::policy::policy_ruleset_aad(),
             (std::vector<std::string>{"product:vellari", "purpose:policy-ruleset"}));
 }
 
 TEST_F(SignedRulesetTest, SigningFixesTheEnvelopeFieldsAndTheDocumentVerifiesAfterARoundTrip) {
-  auto first = tandrel_policy::sign_ruleset(ruleset, key, now);
-  auto second = tandrel_policy::sign_ruleset(ruleset, key, now);
+  auto first = zz::policy::sign_ruleset(ruleset, key, now);
+  auto second = zz::policy::sign_ruleset(ruleset, key, now);
   ASSERT_TRUE(first.has_value()) << first.error().text();
   ASSERT_TRUE(second.has_value());
   const RawSignedEnvelope& raw = first->raw();
@@ -79,7 +79,7 @@ TEST_F(SignedRulesetTest, SigningFixesTheEnvelopeFieldsAndTheDocumentVerifiesAft
   EXPECT_EQ(raw.created_at, now);
   EXPECT_FALSE(raw.expires_at.has_value());
   EXPECT_FALSE(raw.previous_hash.has_value());
-  EXPECT_EQ(raw.associated_data, tandrel_policy::policy_ruleset_aad());
+  EXPECT_EQ(raw.associated_data, zz::policy::policy_ruleset_aad());
   // Every signing gets its own key id: the id names no key.
   EXPECT_NE(raw.key_id, second->raw().key_id);
   EXPECT_TRUE(raw.payload.value().IsObject());
@@ -88,15 +88,15 @@ TEST_F(SignedRulesetTest, SigningFixesTheEnvelopeFieldsAndTheDocumentVerifiesAft
   const std::string text = json::write_pretty(json::write(*first, scratch.GetAllocator()));
   EXPECT_NE(text.find("\"payload\": {"), std::string::npos) << text;
   EXPECT_NE(text.find("\"expires_at\": null"), std::string::npos) << text;
-  auto read_back = tandrel_policy::read_signed_ruleset(text);
+  auto read_back = zz::policy::read_signed_ruleset(text);
   ASSERT_TRUE(read_back.has_value()) << read_back.error().message;
-  auto opened = tandrel_policy::verify_signed_ruleset(*read_back, key.verifying_key(), now);
+  auto opened = zz::policy::verify_signed_ruleset(*read_back, key.verifying_key(), now);
   ASSERT_TRUE(opened.has_value()) << opened.error().text();
   EXPECT_EQ(*opened, ruleset);
 }
 
 TEST_F(SignedRulesetTest, AnInvalidRulesetIsNeverSigned) {
-  auto signed_ruleset = tandrel_policy::sign_ruleset(ruleset_of(ruleset_text(std::string(kWarnRule))), key, now);
+  auto signed_ruleset = zz::policy::sign_ruleset(ruleset_of(ruleset_text(std::string(kWarnRule))), key, now);
   ASSERT_FALSE(signed_ruleset.has_value());
   EXPECT_EQ(signed_ruleset.error().text(), kWarnMessage);
 }
@@ -110,36 +110,36 @@ TEST_F(SignedRulesetTest, OpeningRefusesWithTheFirstFailingCheck) {
     std::string expected;
   };
   const std::vector<Case> cases = {
-      {"other key", sign_unchecked(good, key, tandrel_policy::policy_ruleset_aad()), &other,
+      {"other key", sign_unchecked(good, key, zz::policy::policy_ruleset_aad()), &other,
        "signature verification failed"},
       {"bundle pair", sign_unchecked(good, key, {"product:vellari", "purpose:policy-bundle"}), &key,
        "validation failed: envelope associated data does not match the expected context"},
       {"pair reversed", sign_unchecked(good, key, {"purpose:policy-ruleset", "product:vellari"}), &key,
        "validation failed: envelope associated data does not match the expected context"},
-      {"expired", sign_unchecked(good, key, tandrel_policy::policy_ruleset_aad(), at("2030-01-01T23:59:59Z")), &key,
+      {"expired", sign_unchecked(good, key, zz::policy::policy_ruleset_aad(), at("2030-01-01T23:59:59Z")), &key,
        "envelope expired at 2030-01-01T23:59:59Z"},
       {"good signature, invalid ruleset",
-       sign_unchecked(ruleset_text(std::string(kWarnRule)), key, tandrel_policy::policy_ruleset_aad()), &key,
+       sign_unchecked(ruleset_text(std::string(kWarnRule)), key, zz::policy::policy_ruleset_aad()), &key,
        std::string(kWarnMessage)},
       {"invalid ruleset under another key",
-       sign_unchecked(ruleset_text(std::string(kWarnRule)), key, tandrel_policy::policy_ruleset_aad()), &other,
+       sign_unchecked(ruleset_text(std::string(kWarnRule)), key, zz::policy::policy_ruleset_aad()), &other,
        "signature verification failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto opened = tandrel_policy::verify_signed_ruleset(c.envelope, c.verify_with->verifying_key(), now);
+    auto opened = zz::policy::verify_signed_ruleset(c.envelope, c.verify_with->verifying_key(), now);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().text(), c.expected);
   }
 }
 
 TEST_F(SignedRulesetTest, AnEnvelopeExpiringAtNowStillOpens) {
-  auto envelope = sign_unchecked(ruleset_text(std::string(kAllowRule)), key, tandrel_policy::policy_ruleset_aad(), now);
-  EXPECT_TRUE(tandrel_policy::verify_signed_ruleset(envelope, key.verifying_key(), now).has_value());
+  auto envelope = sign_unchecked(ruleset_text(std::string(kAllowRule)), key, zz::policy::policy_ruleset_aad(), now);
+  EXPECT_TRUE(zz::policy::verify_signed_ruleset(envelope, key.verifying_key(), now).has_value());
 }
 
 TEST_F(SignedRulesetTest, ReadingRefusesDocumentsThatAreNotSignedRulesets) {
-  auto signed_ruleset = tandrel_policy::sign_ruleset(ruleset, key, now);
+  auto signed_ruleset = zz::policy::sign_ruleset(ruleset, key, now);
   ASSERT_TRUE(signed_ruleset.has_value());
   const std::string good = write_text(*signed_ruleset);
   auto replace = [&](std::string_view from, std::string_view to) {
@@ -163,7 +163,7 @@ TEST_F(SignedRulesetTest, ReadingRefusesDocumentsThatAreNotSignedRulesets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto read = tandrel_policy::read_signed_ruleset(c.text);
+    auto read = zz::policy::read_signed_ruleset(c.text);
     ASSERT_FALSE(read.has_value());
     EXPECT_EQ(read.error().message, c.expected);
   }

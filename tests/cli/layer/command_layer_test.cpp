@@ -10,15 +10,35 @@
 #include <variant>
 #include <vector>
 
-#include "arg_parsers.hpp"
-#include "command_line.hpp"
-#include "command_table.hpp"
+#include "options/arg_parsers.hpp"
+#include "app/command_line.hpp"
+#include "commands/command_table.hpp"
 #include "contracts/quote.hpp"
 
-namespace zozidaruva {
+using zz::app::ParsedCommandLine;
+using zz::app::parse_command_line;
+using zz::commands::CommandGroup;
+using zz::commands::CommandHandler;
+using zz::commands::CommandResult;
+using zz::commands::CommandRow;
+using zz::commands::RunContext;
+using zz::commands::StatelessHandler;
+using zz::commands::StatelessRunContext;
+using zz::options::OptionSet;
+using zz::options::default_value_name;
+using zz::options::free_text;
+using zz::options::parse_keyword;
+using zz::options::parse_risk;
+using zz::options::parse_slug;
+using zz::store::CliState;
+using zz::store::StateUse;
+using zz::support::CliError;
+using zz::support::OutputMode;
+
+namespace zz_layer {
 namespace {
 
-using tandrel_contracts::Slug;
+using zz::contracts::Slug;
 
 // What the probe's handler saw, as text.
 std::map<std::string, std::string> seen;
@@ -48,7 +68,7 @@ CommandHandler declare_probe(OptionSet& options) {
     auto v = version.parse();
     seen["version"] = !v ? error_or(v.error()) : *v ? (*v)->as_str() : "absent";
     auto r = risk.parse();
-    seen["risk"] = r ? std::string(vellari_engine::display_name(*r)) : error_or(r.error());
+    seen["risk"] = r ? std::string(zz::labs::display_name(*r)) : error_or(r.error());
     const auto u = ZZ_TRY(url.parse());
     seen["url"] = u ? *u : "absent";
     auto f = facts.parse();
@@ -125,7 +145,7 @@ std::map<std::string, std::string> parse_and_run(std::vector<std::string> words)
     return seen;
   }
   CliState state = CliState::fresh();
-  RunContext ctx{state, tandrel_contracts::Timestamp::now(), OutputMode::Text, std::nullopt};
+  RunContext ctx{state, zz::contracts::Timestamp::now(), OutputMode::Text, std::nullopt};
   if (auto done = chosen.handler(ctx); !done) seen["failed"] = done.error().text();
   return seen;
 }
@@ -254,4 +274,4 @@ TEST(CommandLayer, KeywordParsersAreExactAndQuoteTheRefusedText) {
 }
 
 }  // namespace
-}  // namespace zozidaruva
+}  // namespace zz_layer

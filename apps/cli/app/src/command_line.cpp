@@ -1,4 +1,4 @@
-#include "command_line.hpp"
+#include "app/command_line.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -9,23 +9,52 @@
 #include <string_view>
 #include <vector>
 
-#include "arg_parsers.hpp"
-#include "audit_commands.hpp"
+#include "options/arg_parsers.hpp"
+#include "commands/audit_commands.hpp"
 #include "contracts/utf8.hpp"
-#include "consent_commands.hpp"
-#include "describe_commands.hpp"
-#include "doctor_command.hpp"
-#include "experiment_commands.hpp"
-#include "flag_commands.hpp"
-#include "error_report.hpp"
-#include "output.hpp"
-#include "policy_commands.hpp"
-#include "serve_command.hpp"
-#include "snapshot_commands.hpp"
-#include "state_commands.hpp"
+#include "commands/consent_commands.hpp"
+#include "commands/describe_commands.hpp"
+#include "commands/doctor_command.hpp"
+#include "commands/experiment_commands.hpp"
+#include "commands/flag_commands.hpp"
+#include "support/error_report.hpp"
+#include "support/output.hpp"
+#include "commands/policy_commands.hpp"
+#include "commands/serve_command.hpp"
+#include "commands/snapshot_commands.hpp"
+#include "commands/state_commands.hpp"
 #include "usage_error.hpp"
 
-namespace zozidaruva {
+namespace zz::app {
+
+using commands::CommandGroup;
+using commands::SelectedCommand;
+using commands::add_group;
+using commands::audit_commands;
+using commands::completion_command;
+using commands::consent_commands;
+using commands::doctor_command;
+using commands::experiment_commands;
+using commands::flag_commands;
+using commands::manual_page_command;
+using commands::policy_commands;
+using commands::serve_command;
+using commands::snapshot_commands;
+using commands::state_commands;
+using options::DeclaredOption;
+using options::MaybeOption;
+using options::OptionSet;
+using options::SecretOption;
+using options::SwitchOption;
+using options::ValueOption;
+using options::declared_secret_options;
+using options::free_text;
+using options::wipe_parsed_secrets;
+using options::wipe_secret_arguments;
+using support::OutputMode;
+using support::flush_output;
+using support::print;
+using support::report_error;
 namespace {
 
 constexpr int usage_status = 2;
@@ -224,7 +253,7 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
                                                         std::span<const CommandGroup* const> groups) {
   // Every text the tool stores or prints is UTF-8; refuse anything else up front.
   for (int i = 1; i < argc; ++i) {
-    if (!tandrel_contracts::is_valid_utf8(argv[i])) {
+    if (!zz::contracts::is_valid_utf8(argv[i])) {
       return usage_error("invalid UTF-8 was detected in argument " + std::to_string(i), UsageWords{});
     }
   }
@@ -282,4 +311,4 @@ std::variant<int, ParsedCommandLine> parse_command_line(int argc, char** argv,
   return parsed;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::app

@@ -1,22 +1,43 @@
-#include "run.hpp"
+#include "app/run.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 
-#include "arg_parsers.hpp"
+#include "options/arg_parsers.hpp"
 #include "crypto/secret.hpp"
-#include "error_report.hpp"
-#include "shown_address.hpp"
-#include "state_stores.hpp"
+#include "support/error_report.hpp"
+#include "support/shown_address.hpp"
+#include "store_pg/state_stores.hpp"
 
-namespace zozidaruva {
+namespace zz::app {
+
+using commands::AfterSaveStep;
+using commands::CommandHandler;
+using commands::RunContext;
+using commands::StatelessHandler;
+using commands::StatelessRunContext;
+using options::PrepareContext;
+using options::PrepareStep;
+using options::SecretOption;
+using options::parse_timestamp;
+using store::CliState;
+using store::StateHold;
+using store::StateUse;
+using store::Stored;
+using store::WhenMissing;
+using store_pg::open_state_store;
+using support::CliError;
+using support::flush_output;
+using support::report_error;
+using support::report_note;
+using support::shown_address;
 namespace {
 
 int report(const CliError& error) { return report_error(error.text()); }
 
 // The instant --now fixes, if it was given.
-std::expected<std::optional<tandrel_contracts::Timestamp>, CliError> fixed_now(const GlobalOptions& options) {
+std::expected<std::optional<zz::contracts::Timestamp>, CliError> fixed_now(const GlobalOptions& options) {
   if (!options.now) return std::nullopt;
   auto fixed = parse_timestamp("--now", *options.now);
   if (!fixed) return std::unexpected(fixed.error());
@@ -28,7 +49,7 @@ std::expected<std::optional<tandrel_contracts::Timestamp>, CliError> fixed_now(c
 int run_command(GlobalOptions options, const CommandHandler& handler, const PrepareStep& prepare, StateUse use) {
   const auto fixed = fixed_now(options);
   if (!fixed) return report(fixed.error());
-  const tandrel_contracts::Timestamp now = fixed->value_or(tandrel_contracts::Timestamp::now());
+  const zz::contracts::Timestamp now = fixed->value_or(zz::contracts::Timestamp::now());
   // A passphrase file may be standard input: read before the state is locked.
   auto passphrase = options.passphrase.take();
   if (!passphrase) return report(passphrase.error());
@@ -41,7 +62,7 @@ int run_command(GlobalOptions options, const CommandHandler& handler, const Prep
   // without its password). The copy may hold a password's remains: wiped.
   const bool watched = ::isatty(STDERR_FILENO) == 1 && use == StateUse::LoadOrCreate;
   std::string given_state;
-  const tandrel_crypto::WipedOnExit wipe_given_state{given_state};
+  const zz::crypto::WipedOnExit wipe_given_state{given_state};
   if (watched) given_state = shown_address(options.state_path);
   const auto store = open_state_store(std::move(options.state_path));
   if (!store) return report(store.error());
@@ -97,4 +118,4 @@ int run_stateless_command(GlobalOptions options, const StatelessHandler& handler
   return 0;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::app

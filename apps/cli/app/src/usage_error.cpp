@@ -7,7 +7,7 @@
 
 #include "contracts/quote.hpp"
 
-namespace zozidaruva {
+namespace zz::app {
 namespace {
 
 constexpr std::string_view hidden = "<value>";
@@ -213,7 +213,7 @@ std::string render_usage_error(std::string_view parser_draft, std::span<const st
   // A secret the parser showed inside some other word is still hidden.
   std::sort(secrets.begin(), secrets.end(), [](std::string_view x, std::string_view y) { return x.size() > y.size(); });
   hide_secrets(text, secrets);
-  return tandrel_contracts::escaped_controls(text);
+  return zz::contracts::escaped_controls(text);
 }
 
 std::string usage_hints(std::string_view parser_draft, std::span<const std::string_view> words,
@@ -224,9 +224,9 @@ std::string usage_hints(std::string_view parser_draft, std::span<const std::stri
   std::string text;
   for (std::string line : suggestions(draft, words, vocabulary)) {
     hide_secrets(line, secrets);
-    text += tandrel_contracts::escaped_controls(line) + "\n";
+    text += zz::contracts::escaped_controls(line) + "\n";
   }
   return text;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::app

@@ -1,4 +1,4 @@
-#include "audit_commands.hpp"
+#include "commands/audit_commands.hpp"
 
 #include <rapidjson/stringbuffer.h>
 #include <rapidjson/writer.h>
@@ -12,21 +12,34 @@
 #include <string>
 #include <vector>
 
-#include "arg_parsers.hpp"
+#include "options/arg_parsers.hpp"
 #include "audit/audit_log_verify.hpp"
 #include "contracts/quote.hpp"
 #include "contracts/utf8.hpp"
 #include "crypto/keys.hpp"
-#include "text_layout.hpp"
+#include "support/text_layout.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using options::OptionSet;
+using options::free_text;
+using options::parse_public_key;
+using store::CliState;
+using support::CliError;
+using support::JsonResult;
+using support::OutputMode;
+using support::as_cli;
+using support::emit;
+using support::pad_right;
+using support::print;
+using support::shown;
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_audit::SignedAuditEvent;
-using tandrel_contracts::ContentHash;
-using tandrel_contracts::quoted_form;
-using tandrel_crypto::VerifyingKey;
+namespace json = zz::contracts::json;
+using zz::audit::SignedAuditEvent;
+using zz::contracts::ContentHash;
+using zz::contracts::quoted_form;
+using zz::crypto::VerifyingKey;
 
 // ---- option values ----
 
@@ -62,7 +75,7 @@ using tandrel_crypto::VerifyingKey;
 }
 
 VerifyingKey state_key(const CliState& state) {
-  return tandrel_crypto::SigningKey::from_bytes(state.signing_key_seed.bytes()).verifying_key();
+  return zz::crypto::SigningKey::from_bytes(state.signing_key_seed.bytes()).verifying_key();
 }
 
 std::string hash_or_none(const std::optional<ContentHash>& hash) { return hash ? hash->to_string() : "none"; }
@@ -77,12 +90,12 @@ std::string pad_left(const std::string& text, std::size_t width) {
 // The text columns of one event, free text escaped for the terminal.
 std::array<std::string, 6> columns_of(const SignedAuditEvent& record) {
   const auto& event = record.event;
-  std::string actor(tandrel_audit::json_name(event.actor.actor_type));
+  std::string actor(zz::audit::json_name(event.actor.actor_type));
   if (event.actor.actor_id) actor += ":" + shown(*event.actor.actor_id);
   std::string target = shown(event.target.target_type);
   if (event.target.target_id) target += ":" + shown(*event.target.target_id);
   return {std::to_string(record.sequence), event.occurred_at.to_rfc3339(), shown(event.action), std::move(actor),
-          std::move(target), std::string(tandrel_audit::json_name(event.result))};
+          std::move(target), std::string(zz::audit::json_name(event.result))};
 }
 
 [[nodiscard]] CommandResult print_columns(const std::vector<const SignedAuditEvent*>& records) {
@@ -92,7 +105,7 @@ std::array<std::string, 6> columns_of(const SignedAuditEvent& record) {
   for (const SignedAuditEvent* record : records) {
     rows.push_back(columns_of(*record));
     for (std::size_t c = 0; c < widths.size(); ++c) {
-      widths[c] = std::max(widths[c], tandrel_contracts::code_point_count(rows.back()[c]));
+      widths[c] = std::max(widths[c], zz::contracts::code_point_count(rows.back()[c]));
     }
   }
   std::string out;
@@ -162,7 +175,7 @@ CommandHandler declare_log(OptionSet& options) {
 
 CommandHandler declare_head(OptionSet&) {
   return [](RunContext& ctx) -> CommandResult {
-    const auto chain = tandrel_audit::AuditChain::from_stored(ctx.state.chain_sequence, ctx.state.chain_head);
+    const auto chain = zz::audit::AuditChain::from_stored(ctx.state.chain_sequence, ctx.state.chain_head);
     const VerifyingKey key = state_key(ctx.state);
     const std::string text = "sequence     " + std::to_string(chain.sequence) + "\nhead         " +
                              hash_or_none(chain.head) + "\npublic_key   " + key.to_hex() + "\nfingerprint  " +
@@ -240,18 +253,18 @@ CommandHandler declare_verify(OptionSet& options) {
 
     const VerifyingKey own_key = state_key(ctx.state);
     const VerifyingKey key = given_key ? *given_key : own_key;
-    tandrel_audit::VerifyOptions verify_options;
-    if (pinned_head) verify_options.pinned = tandrel_audit::PinnedPosition{*pinned_sequence, *pinned_head};
-    std::expected<tandrel_audit::VerifiedLog, tandrel_audit::AuditLogFault> verified;
+    zz::audit::VerifyOptions verify_options;
+    if (pinned_head) verify_options.pinned = zz::audit::PinnedPosition{*pinned_sequence, *pinned_head};
+    std::expected<zz::audit::VerifiedLog, zz::audit::AuditLogFault> verified;
     {
       ProgressLine progress;
       verify_options.progress = [&progress](std::uint64_t checked, std::uint64_t total) {
         progress.update(checked, total);
       };
-      verified = tandrel_audit::verify_audit_chain(ctx.state.audit_log, key, ctx.state.chain_sequence,
+      verified = zz::audit::verify_audit_chain(ctx.state.audit_log, key, ctx.state.chain_sequence,
                                                    ctx.state.chain_head, verify_options);
     }
-    const tandrel_audit::VerifiedLog log = ZZ_TRY(as_cli(std::move(verified)));
+    const zz::audit::VerifiedLog log = ZZ_TRY(as_cli(std::move(verified)));
     // The log may be intact under the given key while the state's seed was
     // swapped: every event appended from now on would be signed by another key.
     if (own_key != key) {
@@ -302,4 +315,4 @@ constexpr CommandRow rows[] = {
 
 const CommandGroup audit_commands{"audit", "Show and verify the signed, hash-chained audit log", rows};
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

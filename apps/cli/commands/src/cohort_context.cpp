@@ -3,21 +3,24 @@
 #include <string>
 #include <utility>
 
-namespace zozidaruva {
+namespace zz::commands {
 
-std::expected<tandrel_contracts::Slug, CliError> parse_bare_slug(std::string_view text) {
-  return as_cli(tandrel_contracts::Slug::validate(text));
+using support::CliError;
+using support::as_cli;
+
+std::expected<zz::contracts::Slug, CliError> parse_bare_slug(std::string_view text) {
+  return as_cli(zz::contracts::Slug::validate(text));
 }
 
-vellari_engine::CohortContext cohort_context(const tandrel_contracts::TenantId& tenant,
-                                             const tandrel_contracts::WorkspaceId& workspace,
-                                             vellari_engine::EnvironmentTier environment,
-                                             tandrel_policy::PolicyActorType role,
-                                             const tandrel_contracts::Pseudonym& subject,
-                                             std::optional<tandrel_contracts::RegionId> region,
-                                             const std::optional<tandrel_contracts::Slug>& product,
-                                             const std::optional<tandrel_contracts::Slug>& version) {
-  return vellari_engine::CohortContext{
+zz::labs::CohortContext cohort_context(const zz::contracts::TenantId& tenant,
+                                             const zz::contracts::WorkspaceId& workspace,
+                                             zz::labs::EnvironmentTier environment,
+                                             zz::policy::PolicyActorType role,
+                                             const zz::contracts::Pseudonym& subject,
+                                             std::optional<zz::contracts::RegionId> region,
+                                             const std::optional<zz::contracts::Slug>& product,
+                                             const std::optional<zz::contracts::Slug>& version) {
+  return zz::labs::CohortContext{
       .tenant_id = tenant,
       .workspace_id = workspace,
       .product_id = product ? std::optional<std::string>(product->as_str()) : std::nullopt,
@@ -29,4 +32,4 @@ vellari_engine::CohortContext cohort_context(const tandrel_contracts::TenantId& 
   };
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

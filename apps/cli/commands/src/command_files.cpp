@@ -5,12 +5,20 @@
 #include <cstring>
 
 #include "contracts/utf8.hpp"
-#include "file_read.hpp"
-#include "file_replace.hpp"
-#include "same_file.hpp"
-#include "sealed_key.hpp"
+#include "support/file_read.hpp"
+#include "support/file_replace.hpp"
+#include "support/same_file.hpp"
+#include "trust/sealed_key.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using support::CliError;
+using support::as_cli;
+using support::names_same_file;
+using support::read_input_text;
+using support::replace_file;
+using trust::read_sealed_signing_key;
+using trust::unlock_sealed_signing_key;
 
 namespace {
 
@@ -59,13 +67,13 @@ CommandResult refuse_collisions(const RunContext& ctx, std::string_view option, 
   return {};
 }
 
-std::expected<tandrel_crypto::SigningKey, CliError> open_sealed_key_file(
+std::expected<zz::crypto::SigningKey, CliError> open_sealed_key_file(
     const std::string& key_path, const std::expected<std::string, CliError>& key_text, std::string_view passphrase,
-    const tandrel_contracts::Timestamp& now) {
+    const zz::contracts::Timestamp& now) {
   if (!key_text) return std::unexpected(key_text.error());
   auto sealed = read_sealed_signing_key(*key_text);
   if (!sealed) return std::unexpected(CliError::message("signing key " + key_path + ": " + sealed.error().message));
   return as_cli(unlock_sealed_signing_key(*sealed, passphrase, now));
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -1,6 +1,6 @@
 #include "command_help.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
 
 const CLI::App& top_level(const CLI::App& command) {
   const CLI::App* app = &command;
@@ -36,4 +36,4 @@ std::string help_footer(const CLI::App& command, CommandExamples examples) {
   return text;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

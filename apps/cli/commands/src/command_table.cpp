@@ -1,4 +1,4 @@
-#include "command_table.hpp"
+#include "commands/command_table.hpp"
 
 #include <string>
 #include <utility>
@@ -6,7 +6,10 @@
 
 #include "command_help.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using options::OptionSet;
+using store::StateUse;
 namespace {
 
 // The examples of every command declared from a table.
@@ -76,4 +79,4 @@ void add_group(CLI::App& parent, const CommandGroup& group, SelectedCommand& sel
   if (group.visibility == CommandVisibility::Hidden) parent.get_subcommand(std::string(group.name))->group("");
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

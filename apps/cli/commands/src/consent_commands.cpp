@@ -1,4 +1,4 @@
-#include "consent_commands.hpp"
+#include "commands/consent_commands.hpp"
 #include "consent_text.hpp"
 
 #include <cstring>
@@ -7,27 +7,53 @@
 #include <string>
 #include <utility>
 
-#include "arg_parsers.hpp"
-#include "common_options.hpp"
+#include "options/arg_parsers.hpp"
+#include "options/common_options.hpp"
 #include "contracts/quote.hpp"
-#include "file_read.hpp"
-#include "flag_consent_parsers.hpp"
+#include "support/file_read.hpp"
+#include "options/flag_consent_parsers.hpp"
 #include "labs/consent_ops.hpp"
 #include "labs/consent_policy.hpp"
 #include "labs/signed_ruleset.hpp"
-#include "policy_service.hpp"
+#include "net/policy_service.hpp"
 #include "record_output.hpp"
 #include "report_change.hpp"
-#include "trust_store.hpp"
+#include "trust/trust_store.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using net::PolicyServiceSettings;
+using net::fetch_verified_bundle;
+using net::shown_service_url;
+using options::KeyValueMap;
+using options::OptionSet;
+using options::PrepareContext;
+using options::actor_types_help;
+using options::file_option;
+using options::free_text;
+using options::id_parser;
+using options::instant_option;
+using options::key_values_parser;
+using options::parse_actor_type;
+using options::parse_consent_scope;
+using options::record_option;
+using options::role_option;
+using options::timestamp_parser;
+using support::CliError;
+using support::JsonResult;
+using support::OutputMode;
+using support::as_cli;
+using support::print;
+using support::read_input_file;
+using support::shown;
+using trust::TrustStore;
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::IdentityId;
-using tandrel_policy::PolicyRuleset;
-using vellari_engine::ConsentId;
-using vellari_engine::ConsentScope;
+namespace json = zz::contracts::json;
+using zz::contracts::IdentityId;
+using zz::policy::PolicyRuleset;
+using zz::labs::ConsentId;
+using zz::labs::ConsentScope;
 
 std::string yes_no(bool value) { return value ? "true" : "false"; }
 
@@ -41,8 +67,8 @@ struct RulesetSource {
 struct GrantInput {
   ConsentScope scope;
   IdentityId principal;
-  tandrel_policy::PolicyActorType actor_type;
-  tandrel_contracts::Timestamp expires_at;
+  zz::policy::PolicyActorType actor_type;
+  zz::contracts::Timestamp expires_at;
   KeyValueMap facts;
   KeyValueMap context;
   std::string reason;
@@ -55,7 +81,7 @@ std::expected<std::string, CliError> read_ruleset_file(const std::string& path) 
 
 std::expected<RulesetSource, CliError> ruleset_from_file(const std::string& ruleset_path,
                                                          const std::string& trust_store_path,
-                                                         tandrel_contracts::Timestamp now) {
+                                                         zz::contracts::Timestamp now) {
   const std::string document = ZZ_TRY(read_ruleset_file(ruleset_path));
   const TrustStore store = ZZ_TRY(as_cli(TrustStore::load(trust_store_path)));
   if (store.entries().empty()) {
@@ -64,12 +90,12 @@ std::expected<RulesetSource, CliError> ruleset_from_file(const std::string& rule
                            "loading a ruleset"));
   }
   const auto keys = ZZ_TRY(as_cli(store.verifying_keys()));
-  PolicyRuleset ruleset = ZZ_TRY(as_cli(vellari_engine::ruleset_from_signed_json(document, keys, now)));
+  PolicyRuleset ruleset = ZZ_TRY(as_cli(zz::labs::ruleset_from_signed_json(document, keys, now)));
   return RulesetSource{std::move(ruleset), ruleset_path};
 }
 
 std::expected<RulesetSource, CliError> ruleset_from_service(PolicyServiceSettings settings,
-                                                            tandrel_contracts::Timestamp now) {
+                                                            zz::contracts::Timestamp now) {
   auto verified = ZZ_TRY(as_cli(fetch_verified_bundle(settings, now)));
   std::string label = "zorvane-service " + shown_service_url(settings.service_url) + " scope=" + settings.scope +
                       " (verified locally against " + std::to_string(verified.trust_key_count) +
@@ -79,7 +105,7 @@ std::expected<RulesetSource, CliError> ruleset_from_service(PolicyServiceSetting
 
 // The experiment a scope names, directly or through its flag; nullptr when
 // the flag or the experiment is not registered.
-const vellari_engine::LabExperiment* resolve_experiment(const vellari_engine::LabsRegistry& registry,
+const zz::labs::LabExperiment* resolve_experiment(const zz::labs::LabsRegistry& registry,
                                                         const ConsentScope& scope) {
   if (const auto* flag_id = scope.flag_id()) {
     const auto* flag = registry.flag(*flag_id);
@@ -88,7 +114,7 @@ const vellari_engine::LabExperiment* resolve_experiment(const vellari_engine::La
   return registry.experiment(*scope.experiment_id());
 }
 
-std::string matched_rule_ids(const tandrel_policy::PolicyDecision& decision) {
+std::string matched_rule_ids(const zz::policy::PolicyDecision& decision) {
   std::string joined;
   for (const auto& rule : decision.matched_rules) {
     if (!joined.empty()) joined += ", ";
@@ -199,7 +225,7 @@ CommandHandler declare_grant(OptionSet& options) {
       }
       source = ZZ_TRY(ruleset_from_file(*ruleset_path, *trust_store_path, ctx.now));
     } else {
-      source = RulesetSource{ZZ_TRY(as_cli(vellari_engine::default_consent_ruleset())), "compiled-in default"};
+      source = RulesetSource{ZZ_TRY(as_cli(zz::labs::default_consent_ruleset())), "compiled-in default"};
     }
     prepared->emplace(GrantInput{.scope = consent_scope,
                                  .principal = principal,
@@ -223,7 +249,7 @@ CommandHandler declare_grant(OptionSet& options) {
     const auto* experiment = resolve_experiment(ctx.state.registry, consent_scope);
     if (experiment == nullptr) return std::unexpected(CliError::not_found());
 
-    const vellari_engine::ConsentGrantRequest request{
+    const zz::labs::ConsentGrantRequest request{
         .expires_at = expires_at,
         .experiment_id = experiment->experiment_id,
         .tenant_id = experiment->tenant_id,
@@ -231,14 +257,14 @@ CommandHandler declare_grant(OptionSet& options) {
         .risk_level = experiment->risk_level,
         .granted_by = principal,
         .role = actor_type,
-        .scope_kind = consent_scope.flag_id() != nullptr ? vellari_engine::ConsentScopeKind::Flag
-                                                         : vellari_engine::ConsentScopeKind::Experiment,
+        .scope_kind = consent_scope.flag_id() != nullptr ? zz::labs::ConsentScopeKind::Flag
+                                                         : zz::labs::ConsentScopeKind::Experiment,
         .facts = std::move(input.facts),
         .context = std::move(input.context),
     };
     const auto decision =
-        ZZ_TRY(as_cli(vellari_engine::decide_consent_grant(source->ruleset, request, ctx.now)));
-    const std::string effect(tandrel_policy::display_name(decision.effect));
+        ZZ_TRY(as_cli(zz::labs::decide_consent_grant(source->ruleset, request, ctx.now)));
+    const std::string effect(zz::policy::display_name(decision.effect));
 
     if (explain.is_on() && ctx.mode == OutputMode::Text) {
       ZZ_TRY(print("policy: " + effect + " (permits=" + yes_no(decision.permits()) + ") from ruleset " +
@@ -247,7 +273,7 @@ CommandHandler declare_grant(OptionSet& options) {
                     "\n" + "policy: " + shown(decision.explanation) + "\n"));
     }
 
-    auto [consent, event] = ZZ_TRY(as_cli(vellari_engine::grant_consent(
+    auto [consent, event] = ZZ_TRY(as_cli(zz::labs::grant_consent(
         ctx.state.registry, consent_scope, principal, actor_type, decision, std::move(input.reason), ctx.now,
         expires_at)));
 
@@ -276,14 +302,14 @@ CommandHandler declare_revoke(OptionSet& options) {
     const IdentityId principal = ZZ_TRY(by.parse());
     const auto actor_type = ZZ_TRY(role.parse());
     auto event =
-        ZZ_TRY(as_cli(vellari_engine::revoke_consent(ctx.state.registry, id, principal, actor_type, ctx.now)));
+        ZZ_TRY(as_cli(zz::labs::revoke_consent(ctx.state.registry, id, principal, actor_type, ctx.now)));
     return report_change(ctx, std::move(event), "revoked consent " + id.to_string(), empty_object());
   };
 }
 
 CommandHandler declare_list(OptionSet& options) {
   auto experiment = options.optional(record_option("--experiment", "Only the consents for this experiment"),
-                                     id_parser<vellari_engine::ExperimentId>("experiment"));
+                                     id_parser<zz::labs::ExperimentId>("experiment"));
   auto active = options.flag({"--active", "Only the consents active now"});
   auto output = declare_record_output(options);
   return [=](RunContext& ctx) -> CommandResult {
@@ -344,4 +370,4 @@ constexpr CommandRow rows[] = {
 
 const CommandGroup consent_commands{"consent", "Manage consent grants for security-relevant experiments", rows};
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

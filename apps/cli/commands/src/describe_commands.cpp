@@ -1,17 +1,31 @@
-#include "describe_commands.hpp"
+#include "commands/describe_commands.hpp"
 
 #include <memory>
 #include <string>
 
-#include "arg_parsers.hpp"
-#include "command_description.hpp"
-#include "common_options.hpp"
-#include "completion_script.hpp"
-#include "file_read.hpp"
-#include "manual_page.hpp"
-#include "output.hpp"
+#include "options/arg_parsers.hpp"
+#include "describe/command_description.hpp"
+#include "options/common_options.hpp"
+#include "describe/completion_script.hpp"
+#include "support/file_read.hpp"
+#include "describe/manual_page.hpp"
+#include "support/output.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using describe::CommandDescription;
+using describe::Shell;
+using describe::completion_script;
+using describe::describe_commands;
+using describe::manual_page;
+using describe::shell_named;
+using options::OptionSet;
+using options::file_option;
+using options::free_text;
+using support::CliError;
+using support::as_cli;
+using support::print;
+using support::read_input_file;
 namespace {
 
 // The whole command tree, read off the parser while it is still there.
@@ -24,7 +38,7 @@ CommandDescription describe_program(const CLI::App& command) {
 std::expected<Shell, CliError> parse_shell(std::string_view text) {
   if (const auto shell = shell_named(text)) return *shell;
   return std::unexpected(
-      CliError::message("completion: the shell must be bash|zsh|fish, got " + tandrel_contracts::quoted_form(text)));
+      CliError::message("completion: the shell must be bash|zsh|fish, got " + zz::contracts::quoted_form(text)));
 }
 
 StatelessHandler declare_completion(OptionSet& options) {
@@ -72,4 +86,4 @@ const CommandGroup manual_page_command{
     .visibility = CommandVisibility::Hidden,
 };
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -1,23 +1,34 @@
-#include "doctor_command.hpp"
+#include "commands/doctor_command.hpp"
 
 #include <string>
 #include <vector>
 
-#include "arg_parsers.hpp"
+#include "options/arg_parsers.hpp"
 #include "consent_text.hpp"
 #include "contracts/json.hpp"
-#include "flag_consent_parsers.hpp"
-#include "flag_text.hpp"
+#include "options/flag_consent_parsers.hpp"
+#include "commands/flag_text.hpp"
 #include "labs/flag_queries.hpp"
 #include "labs/stale.hpp"
-#include "output.hpp"
+#include "support/output.hpp"
 #include "record_output.hpp"
-#include "text_layout.hpp"
+#include "support/text_layout.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using options::OptionSet;
+using options::parse_keyword;
+using store::CliState;
+using store::StateUse;
+using support::CliError;
+using support::OutputMode;
+using support::pad_right;
+using support::print;
+using support::shown;
+using contracts::trim_white_space;
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 // How far ahead a consent counts as about to lapse.
 constexpr std::int64_t look_ahead_seconds = 3600;
@@ -46,30 +57,30 @@ std::expected<FailOn, CliError> parse_fail_on(std::string_view text) {
 
 // Everything the report can show, computed once.
 struct Findings {
-  std::vector<vellari_engine::EnabledFlag> enabled;
-  std::vector<const vellari_engine::ExperimentConsent*> lapsing;
-  std::vector<vellari_engine::StaleFlag> stale_flags;
-  std::vector<const vellari_engine::LabExperiment*> lapsed_experiments;
-  std::vector<const vellari_engine::FeatureFlag*> guards;
+  std::vector<zz::labs::EnabledFlag> enabled;
+  std::vector<const zz::labs::ExperimentConsent*> lapsing;
+  std::vector<zz::labs::StaleFlag> stale_flags;
+  std::vector<const zz::labs::LabExperiment*> lapsed_experiments;
+  std::vector<const zz::labs::FeatureFlag*> guards;
 };
 
-Findings find(const CliState& state, tandrel_contracts::Timestamp now) {
+Findings find(const CliState& state, zz::contracts::Timestamp now) {
   Findings found;
-  found.enabled = vellari_engine::enumerate_enabled(state.registry, now);
-  const tandrel_contracts::Timestamp horizon = now.saturating_add_seconds(look_ahead_seconds);
+  found.enabled = zz::labs::enumerate_enabled(state.registry, now);
+  const zz::contracts::Timestamp horizon = now.saturating_add_seconds(look_ahead_seconds);
   for (const auto& [id, consent] : state.registry.consents) {
     if (consent.is_active(now) && consent.is_active(horizon)) continue;
     found.lapsing.push_back(&consent);
   }
-  found.stale_flags = vellari_engine::stale_flags(state.registry, now);
-  found.lapsed_experiments = vellari_engine::lapsed_experiments(state.registry, now);
-  found.guards = vellari_engine::guard_flags(state.registry);
+  found.stale_flags = zz::labs::stale_flags(state.registry, now);
+  found.lapsed_experiments = zz::labs::lapsed_experiments(state.registry, now);
+  found.guards = zz::labs::guard_flags(state.registry);
   return found;
 }
 
-std::optional<std::string> capability_name(const std::optional<vellari_engine::GuardedCapability>& capability) {
+std::optional<std::string> capability_name(const std::optional<zz::labs::GuardedCapability>& capability) {
   if (!capability) return std::nullopt;
-  return std::string(vellari_engine::display_name(*capability));
+  return std::string(zz::labs::display_name(*capability));
 }
 
 json::Value enabled_json(const Findings& found, json::Allocator& alloc) {
@@ -81,7 +92,7 @@ json::Value enabled_json(const Findings& found, json::Allocator& alloc) {
                          .field("flag_key", entry.flag_key)
                          .nullable("guarded_capability", capability_name(entry.guarded_capability))
                          .field("reason", entry.reason)
-                         .field("risk_level", std::string(vellari_engine::display_name(entry.risk_level)))
+                         .field("risk_level", std::string(zz::labs::display_name(entry.risk_level)))
                          .build(),
                      alloc);
   }
@@ -93,7 +104,7 @@ void add_stale_json(json::Value& report, const Findings& found, json::Allocator&
   json::Value stale(rapidjson::kArrayType);
   for (const auto& entry : found.stale_flags) {
     stale.PushBack(json::ObjectBuilder(alloc)
-                       .field("cause", std::string(vellari_engine::json_name(entry.cause)))
+                       .field("cause", std::string(zz::labs::json_name(entry.cause)))
                        .field("experiment_id", entry.experiment_id)
                        .field("flag_id", entry.flag_id)
                        .field("flag_key", entry.flag_key)
@@ -125,7 +136,7 @@ void add_stale_json(json::Value& report, const Findings& found, json::Allocator&
   report.AddMember("guards", guards, alloc);
 }
 
-std::string text_report(const Findings& found, tandrel_contracts::Timestamp now) {
+std::string text_report(const Findings& found, zz::contracts::Timestamp now) {
   std::string out = "Vellari doctor \u2014 as of " + now.to_rfc3339() + "\n\n";
   if (found.enabled.empty()) {
     out += "no flag is currently enabled.\n";
@@ -133,7 +144,7 @@ std::string text_report(const Findings& found, tandrel_contracts::Timestamp now)
     out += "enabled flags:\n";
     for (const auto& entry : found.enabled) {
       out += "  " + entry.flag_id.to_string() + "  " + pad_right(shown(entry.flag_key), 24) + "  " +
-             std::string(vellari_engine::display_name(entry.risk_level)) + "  guard=" +
+             std::string(zz::labs::display_name(entry.risk_level)) + "  guard=" +
              guard_text(entry.guarded_capability) + "  \u2014 " + shown(entry.reason) + "\n";
     }
   }
@@ -151,7 +162,7 @@ std::string stale_text(const Findings& found) {
   std::string out = "\nstale flags (active, serving their default to everyone) and experiments past their expiry:\n";
   for (const auto& entry : found.stale_flags) {
     out += "  " + entry.flag_id.to_string() + "  " + pad_right(shown(entry.flag_key), 24) + "  experiment " +
-           entry.experiment_id.to_string() + " " + std::string(vellari_engine::json_name(entry.cause)) + "\n";
+           entry.experiment_id.to_string() + " " + std::string(zz::labs::json_name(entry.cause)) + "\n";
   }
   for (const auto* experiment : found.lapsed_experiments) {
     out += "  " + experiment->experiment_id.to_string() + "  " + pad_right(shown(experiment->name), 24) +
@@ -219,4 +230,4 @@ const CommandGroup doctor_command{
     StateUse::LoadOrCreate,
     doctor_examples};
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

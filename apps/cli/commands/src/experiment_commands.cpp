@@ -1,23 +1,44 @@
-#include "experiment_commands.hpp"
+#include "commands/experiment_commands.hpp"
 
 #include <string>
 
-#include "arg_parsers.hpp"
+#include "options/arg_parsers.hpp"
 #include "labs/experiment_ops.hpp"
 #include "labs/ids.hpp"
 #include "record_commands.hpp"
 #include "record_output.hpp"
 #include "report_change.hpp"
-#include "text_layout.hpp"
+#include "support/text_layout.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using options::OptionInfo;
+using options::OptionSet;
+using options::choices_of;
+using options::description_option;
+using options::free_text;
+using options::id_parser;
+using options::instant_option;
+using options::parse_experiment_status;
+using options::parse_risk;
+using options::record_option;
+using options::risk_option;
+using options::slug_parser;
+using options::tenant_option;
+using options::timestamp_parser;
+using options::workspace_option;
+using support::JsonResult;
+using support::as_cli;
+using support::pad_right;
+using support::print;
+using support::shown;
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::IdentityId;
-using tandrel_contracts::TenantId;
-using tandrel_contracts::WorkspaceId;
-using vellari_engine::ExperimentId;
+namespace json = zz::contracts::json;
+using zz::contracts::IdentityId;
+using zz::contracts::TenantId;
+using zz::contracts::WorkspaceId;
+using zz::labs::ExperimentId;
 
 const OptionInfo experiment_option = record_option("--experiment", "The experiment, by its UUID");
 
@@ -42,14 +63,14 @@ CommandHandler declare_create(OptionSet& options) {
     const auto slug = ZZ_TRY(name.parse());
     const auto text = ZZ_TRY(description.parse());
 
-    auto [experiment, event] = ZZ_TRY(as_cli(vellari_engine::create_experiment(
+    auto [experiment, event] = ZZ_TRY(as_cli(zz::labs::create_experiment(
         ctx.state.registry, tenant_id, workspace_id, slug.as_str(), text, owner_id, risk_level, ctx.now, expires_at)));
     JsonResult value;
     value.field("experiment_id", experiment.experiment_id);
     return report_change(ctx, std::move(event),
                          "created experiment " + experiment.experiment_id.to_string() + " (" +
-                             std::string(vellari_engine::display_name(experiment.risk_level)) + ", " +
-                             std::string(vellari_engine::display_name(experiment.status)) + ")",
+                             std::string(zz::labs::display_name(experiment.risk_level)) + ", " +
+                             std::string(zz::labs::display_name(experiment.status)) + ")",
                          value);
   };
 }
@@ -59,18 +80,18 @@ CommandHandler declare_transition(OptionSet& options, LifecycleOperation<Experim
   return declare_lifecycle_step(options, experiment_option, "experiment", operation, verb);
 }
 
-CommandHandler declare_start(OptionSet& o) { return declare_transition(o, vellari_engine::start_experiment, "started"); }
-CommandHandler declare_pause(OptionSet& o) { return declare_transition(o, vellari_engine::pause_experiment, "paused"); }
-CommandHandler declare_kill(OptionSet& o) { return declare_transition(o, vellari_engine::kill_experiment, "killed"); }
+CommandHandler declare_start(OptionSet& o) { return declare_transition(o, zz::labs::start_experiment, "started"); }
+CommandHandler declare_pause(OptionSet& o) { return declare_transition(o, zz::labs::pause_experiment, "paused"); }
+CommandHandler declare_kill(OptionSet& o) { return declare_transition(o, zz::labs::kill_experiment, "killed"); }
 CommandHandler declare_retire(OptionSet& o) {
-  return declare_transition(o, vellari_engine::retire_experiment, "retired");
+  return declare_transition(o, zz::labs::retire_experiment, "retired");
 }
 
 CommandHandler declare_list(OptionSet& options) {
   auto status = options.optional({.name = "--status",
                                   .help = "Only experiments in this status: draft | active | paused | killed | retired",
                                   .value_name = "STATUS",
-                                  .choices = choices_of<vellari_engine::experiment_statuses>()},
+                                  .choices = choices_of<zz::labs::experiment_statuses>()},
                                  parse_experiment_status);
   auto risk = options.optional(risk_option("Only experiments of this risk level: standard | security-relevant"),
                                parse_risk);
@@ -93,9 +114,9 @@ CommandHandler declare_list(OptionSet& options) {
       out += "  ";
       out += pad_right(shown(experiment.name), 10);
       out += "  ";
-      out += pad_right(vellari_engine::display_name(experiment.risk_level), 18);
+      out += pad_right(zz::labs::display_name(experiment.risk_level), 18);
       out += "  ";
-      out += vellari_engine::display_name(experiment.status);
+      out += zz::labs::display_name(experiment.status);
       out += '\n';
     }
     if (format == RecordFormat::Json) return print_json_line(records);
@@ -104,9 +125,9 @@ CommandHandler declare_list(OptionSet& options) {
 }
 
 CommandHandler declare_inspect(OptionSet& options) {
-  return declare_inspect_record<ExperimentId, vellari_engine::LabExperiment>(
+  return declare_inspect_record<ExperimentId, zz::labs::LabExperiment>(
       options, experiment_option, "experiment",
-      [](const vellari_engine::LabsRegistry& registry, const ExperimentId& id) { return registry.experiment(id); });
+      [](const zz::labs::LabsRegistry& registry, const ExperimentId& id) { return registry.experiment(id); });
 }
 
 constexpr std::string_view create_examples[] = {
@@ -157,4 +178,4 @@ constexpr CommandRow rows[] = {
 
 const CommandGroup experiment_commands{"experiment", "Manage experiments", rows};
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -5,14 +5,19 @@
 #include <cstring>
 #include <map>
 
-#include "file_read.hpp"
-#include "flag_text.hpp"
-#include "output.hpp"
+#include "support/file_read.hpp"
+#include "commands/flag_text.hpp"
+#include "support/output.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using support::CliError;
+using support::print;
+using support::read_whole_descriptor;
+using support::read_whole_file;
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 bool blank(std::string_view line) {
   return line.find_first_not_of(" \t\r") == std::string_view::npos;
@@ -33,7 +38,7 @@ void append_error(std::string& out, std::size_t line, std::string_view error) {
 // once per reason (a batch serves few distinct ones, many times).
 class ReasonForms {
  public:
-  const std::string& of(const vellari_engine::EvaluationReason& reason) {
+  const std::string& of(const zz::labs::EvaluationReason& reason) {
     auto found = forms_.find(reason);
     if (found != forms_.end()) return found->second;
     alignas(16) char buffer[512];
@@ -43,11 +48,11 @@ class ReasonForms {
 
  private:
   struct Order {
-    bool operator()(const vellari_engine::EvaluationReason& a, const vellari_engine::EvaluationReason& b) const {
+    bool operator()(const zz::labs::EvaluationReason& a, const zz::labs::EvaluationReason& b) const {
       return a.kind != b.kind ? a.kind < b.kind : a.rule < b.rule;
     }
   };
-  std::map<vellari_engine::EvaluationReason, std::string, Order> forms_;
+  std::map<zz::labs::EvaluationReason, std::string, Order> forms_;
 };
 
 }  // namespace
@@ -60,8 +65,8 @@ std::expected<std::string, CliError> read_batch_input(const std::string& source)
   return std::move(*text);
 }
 
-std::expected<void, CliError> evaluate_batch(vellari_engine::LabsRegistry& registry, std::string_view input,
-                                             const RequestDefaults& defaults, vellari_engine::Timestamp now) {
+std::expected<void, CliError> evaluate_batch(zz::labs::LabsRegistry& registry, std::string_view input,
+                                             const RequestDefaults& defaults, zz::labs::Timestamp now) {
   // Printed in pieces of about this size, so the output of a large batch is
   // never held whole.
   constexpr std::size_t piece = std::size_t{1} << 16;
@@ -103,4 +108,4 @@ std::expected<void, CliError> evaluate_batch(vellari_engine::LabsRegistry& regis
   return print(out);
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

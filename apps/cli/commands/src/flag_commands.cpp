@@ -1,4 +1,4 @@
-#include "flag_commands.hpp"
+#include "commands/flag_commands.hpp"
 
 #include <memory>
 #include <optional>
@@ -6,32 +6,61 @@
 #include <utility>
 #include <vector>
 
-#include "arg_parsers.hpp"
+#include "options/arg_parsers.hpp"
 #include "flag_batch.hpp"
-#include "flag_consent_parsers.hpp"
-#include "flag_explain.hpp"
-#include "flag_request.hpp"
-#include "flag_text.hpp"
+#include "options/flag_consent_parsers.hpp"
+#include "commands/flag_explain.hpp"
+#include "commands/flag_request.hpp"
+#include "commands/flag_text.hpp"
 #include "labs/evaluation.hpp"
 #include "labs/flag_ops.hpp"
 #include "labs/ids.hpp"
 #include "record_commands.hpp"
 #include "record_output.hpp"
 #include "report_change.hpp"
-#include "text_layout.hpp"
+#include "support/text_layout.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using options::KillSwitchState;
+using options::OptionInfo;
+using options::OptionSet;
+using options::PrepareContext;
+using options::actor_option;
+using options::choices_of;
+using options::description_option;
+using options::free_text;
+using options::id_parser;
+using options::parse_criteria;
+using options::parse_flag_kind;
+using options::parse_flag_status;
+using options::parse_flag_value;
+using options::parse_guarded_capability;
+using options::parse_kill_switch_state;
+using options::parse_risk;
+using options::parse_variant_list;
+using options::record_option;
+using options::risk_option;
+using options::slug_parser;
+using options::tenant_option;
+using options::workspace_option;
+using support::JsonResult;
+using support::as_cli;
+using support::emit;
+using support::pad_right;
+using support::print;
+using support::shown;
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::IdentityId;
-using tandrel_contracts::Pseudonym;
-using tandrel_contracts::TenantId;
-using tandrel_contracts::WorkspaceId;
-using vellari_engine::ExperimentId;
-using vellari_engine::FlagId;
-using vellari_engine::FlagValue;
-using vellari_engine::GuardedCapability;
+namespace json = zz::contracts::json;
+using zz::contracts::IdentityId;
+using zz::contracts::Pseudonym;
+using zz::contracts::TenantId;
+using zz::contracts::WorkspaceId;
+using zz::labs::ExperimentId;
+using zz::labs::FlagId;
+using zz::labs::FlagValue;
+using zz::labs::GuardedCapability;
 
 const OptionInfo flag_option = record_option("--flag", "The flag, by its UUID");
 
@@ -48,7 +77,7 @@ CommandHandler declare_create(OptionSet& options) {
   auto kind = options.defaulted({.name = "--kind",
                                  .help = "boolean | percentage | variant",
                                  .value_name = "KIND",
-                                 .choices = choices_of<vellari_engine::flag_kinds>()},
+                                 .choices = choices_of<zz::labs::flag_kinds>()},
                                 "boolean", parse_flag_kind);
   auto variants = options.optional({"--variants", "Comma-separated, only for `--kind variant`", "NAMES"},
                                    parse_variant_list);
@@ -60,7 +89,7 @@ CommandHandler declare_create(OptionSet& options) {
                "Requires `--risk security-relevant` and `--default bool:true`; any other combination is refused at "
                "construction",
        .value_name = "CAPABILITY",
-       .choices = choices_of<vellari_engine::guarded_capabilities>()},
+       .choices = choices_of<zz::labs::guarded_capabilities>()},
       parse_guarded_capability);
   auto actor = options.required(actor_option, id_parser<IdentityId>("actor"));
   return [=](RunContext& ctx) -> CommandResult {
@@ -76,14 +105,14 @@ CommandHandler declare_create(OptionSet& options) {
     const auto flag_key = ZZ_TRY(key.parse());
     auto text = ZZ_TRY(description.parse());
 
-    auto [flag, event] = ZZ_TRY(as_cli(vellari_engine::create_flag(
+    auto [flag, event] = ZZ_TRY(as_cli(zz::labs::create_flag(
         ctx.state.registry, experiment_id, tenant_id, workspace_id, flag_key.as_str(), std::move(text), risk_level,
         capability, flag_kind, std::move(variant_names), std::move(value), actor_id, ctx.now)));
     JsonResult result;
     result.field("flag_id", flag.flag_id);
     return report_change(ctx, std::move(event),
                          shown("created flag " + flag.flag_id.to_string() + " (" +
-                               std::string(vellari_engine::display_name(flag.risk_level)) +
+                               std::string(zz::labs::display_name(flag.risk_level)) +
                                ", guard=" + guard_text(flag.guarded_capability) +
                                ", default=" + one_line(flag.default_value) + ")"),
                          result);
@@ -104,8 +133,8 @@ CommandHandler declare_add_rule(OptionSet& options) {
     const auto rule_name = ZZ_TRY(name.parse());
     auto criterion = ZZ_TRY(criteria.parse());
     auto value = ZZ_TRY(outcome.parse());
-    vellari_engine::EligibilityRule rule{rule_name.as_str(), std::move(criterion), std::move(value)};
-    auto event = ZZ_TRY(as_cli(vellari_engine::add_flag_rule(ctx.state.registry, id, std::move(rule), by, ctx.now)));
+    zz::labs::EligibilityRule rule{rule_name.as_str(), std::move(criterion), std::move(value)};
+    auto event = ZZ_TRY(as_cli(zz::labs::add_flag_rule(ctx.state.registry, id, std::move(rule), by, ctx.now)));
     return report_change(ctx, std::move(event), "added rule to flag " + id.to_string(), empty_object());
   };
 }
@@ -117,9 +146,9 @@ CommandHandler declare_transition(OptionSet& options, FlagOperation operation, s
   return declare_lifecycle_step(options, flag_option, "flag", operation, verb);
 }
 
-CommandHandler declare_enable(OptionSet& o) { return declare_transition(o, vellari_engine::enable_flag, "enabled"); }
-CommandHandler declare_disable(OptionSet& o) { return declare_transition(o, vellari_engine::disable_flag, "disabled"); }
-CommandHandler declare_retire(OptionSet& o) { return declare_transition(o, vellari_engine::retire_flag, "retired"); }
+CommandHandler declare_enable(OptionSet& o) { return declare_transition(o, zz::labs::enable_flag, "enabled"); }
+CommandHandler declare_disable(OptionSet& o) { return declare_transition(o, zz::labs::disable_flag, "disabled"); }
+CommandHandler declare_retire(OptionSet& o) { return declare_transition(o, zz::labs::retire_flag, "retired"); }
 
 CommandHandler declare_kill_switch(OptionSet& options) {
   auto state = options.positional({.name = "ON_OFF", .help = "on | off", .value_name = "ON_OFF", .choices = "on|off"},
@@ -132,7 +161,7 @@ CommandHandler declare_kill_switch(OptionSet& options) {
     const auto word = ZZ_TRY(state.parse());
     const auto move = ZZ_TRY(parse_kill_switch_state(word));
     const FlagOperation operation =
-        move == KillSwitchState::Engage ? vellari_engine::trigger_kill_switch : vellari_engine::clear_kill_switch;
+        move == KillSwitchState::Engage ? zz::labs::trigger_kill_switch : zz::labs::clear_kill_switch;
     auto event = ZZ_TRY(as_cli(operation(ctx.state.registry, id, by, ctx.now)));
     return report_change(ctx, std::move(event), "kill-switch " + word + " for flag " + id.to_string(),
                          empty_object());
@@ -193,7 +222,7 @@ CommandHandler declare_list(OptionSet& options) {
   auto status = options.optional({.name = "--status",
                                   .help = "Only flags in this status: draft | active | disabled | retired",
                                   .value_name = "STATUS",
-                                  .choices = choices_of<vellari_engine::flag_statuses>()},
+                                  .choices = choices_of<zz::labs::flag_statuses>()},
                                  parse_flag_status);
   auto key = options.optional({"--key", "Only flags with this key", "SLUG"}, slug_parser("--key"));
   auto output = declare_record_output(options);
@@ -217,9 +246,9 @@ CommandHandler declare_list(OptionSet& options) {
       out += "  ";
       out += pad_right(shown(flag.flag_key), 24);
       out += "  ";
-      out += vellari_engine::display_name(flag.risk_level);
+      out += zz::labs::display_name(flag.risk_level);
       out += "  ";
-      out += vellari_engine::display_name(flag.status);
+      out += zz::labs::display_name(flag.status);
       out += "  guard=";
       out += guard_text(flag.guarded_capability);
       out += "  kill_switch=";
@@ -232,9 +261,9 @@ CommandHandler declare_list(OptionSet& options) {
 }
 
 CommandHandler declare_inspect(OptionSet& options) {
-  return declare_inspect_record<FlagId, vellari_engine::FeatureFlag>(
+  return declare_inspect_record<FlagId, zz::labs::FeatureFlag>(
       options, flag_option, "flag",
-      [](const vellari_engine::LabsRegistry& registry, const FlagId& id) { return registry.flag(id); });
+      [](const zz::labs::LabsRegistry& registry, const FlagId& id) { return registry.flag(id); });
 }
 
 constexpr std::string_view create_examples[] = {
@@ -313,4 +342,4 @@ constexpr CommandRow rows[] = {
 
 const CommandGroup flag_commands{"flag", "Manage feature flags", rows};
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -1,34 +1,36 @@
-#include "flag_explain.hpp"
+#include "commands/flag_explain.hpp"
 
 #include <utility>
 #include <variant>
 
 #include "contracts/quote.hpp"
-#include "flag_text.hpp"
+#include "commands/flag_text.hpp"
 #include "labs/decision.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using support::OutputMode;
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::quoted_form;
-using vellari_engine::DecisionStep;
-using vellari_engine::DecisionStepKind;
-using vellari_engine::StepVerdict;
+namespace json = zz::contracts::json;
+using zz::contracts::quoted_form;
+using zz::labs::DecisionStep;
+using zz::labs::DecisionStepKind;
+using zz::labs::StepVerdict;
 
 std::string count_of(std::size_t n, std::string_view what) {
   return std::to_string(n) + " " + std::string(what) + (n == 1 ? "" : "s");
 }
 
-std::string optional_time(const std::optional<vellari_engine::Timestamp>& at) {
+std::string optional_time(const std::optional<zz::labs::Timestamp>& at) {
   return at ? at->to_rfc3339() : "None";
 }
 
 // Writes each step as one text line and one JSON object.
 class StepWriter {
  public:
-  StepWriter(const vellari_engine::LabsRegistry& registry, const vellari_engine::FeatureFlag& flag,
-             const vellari_engine::CohortContext& context, vellari_engine::Timestamp now, json::Allocator& alloc)
+  StepWriter(const zz::labs::LabsRegistry& registry, const zz::labs::FeatureFlag& flag,
+             const zz::labs::CohortContext& context, zz::labs::Timestamp now, json::Allocator& alloc)
       : registry_(registry), flag_(flag), context_(context), now_(now), alloc_(alloc), steps_(rapidjson::kArrayType) {}
 
   void add(const DecisionStep& step) {
@@ -46,7 +48,7 @@ class StepWriter {
         break;
       case DecisionStepKind::FlagStatus:
         object.field("check", std::string("flag_status")).field("status", flag_.status);
-        line = "flag status: " + std::string(vellari_engine::display_name(flag_.status));
+        line = "flag status: " + std::string(zz::labs::display_name(flag_.status));
         break;
       case DecisionStepKind::KillSwitch:
         object.field("check", std::string("kill_switch")).field("kill_switch_engaged", flag_.kill_switch_engaged);
@@ -82,14 +84,14 @@ class StepWriter {
       return line + ": not found";
     }
     object.field("status", found->status).nullable("expires_at", found->expires_at);
-    return line + ": status " + std::string(vellari_engine::display_name(found->status)) + ", expires_at " +
+    return line + ": status " + std::string(zz::labs::display_name(found->status)) + ", expires_at " +
            optional_time(found->expires_at) + ", now " + now_.to_rfc3339();
   }
 
   std::string consent(const DecisionStep& step, json::ObjectBuilder& object) {
     object.field("check", std::string("consent")).nullable("consent_id", step.consent);
     const auto* found = step.consent ? registry_.consent(*step.consent) : nullptr;
-    std::optional<vellari_engine::Timestamp> expires;
+    std::optional<zz::labs::Timestamp> expires;
     if (found != nullptr) expires = found->expires_at;
     object.nullable("expires_at", expires);
     if (found == nullptr) return "covering consent: none active for the flag or its experiment";
@@ -112,7 +114,7 @@ class StepWriter {
   std::string deny_rule(const DecisionStep& step, bool held, json::ObjectBuilder& object) {
     const std::string head = rule_head(step, "deny_rule", object);
     object.field("subject", context_.subject);
-    const auto& deny = std::get<vellari_engine::ExplicitDeny>(flag_.rules[*step.rule_index].criteria.form);
+    const auto& deny = std::get<zz::labs::ExplicitDeny>(flag_.rules[*step.rule_index].criteria.form);
     return "deny " + head + ": explicit_deny of " + count_of(deny.subjects.size(), "subject") + ", subject " +
            context_.subject.to_string() + (held ? " listed" : " not listed");
   }
@@ -130,53 +132,53 @@ class StepWriter {
     const DecisionStep& step;
     bool held;
     json::ObjectBuilder& object;
-    const vellari_engine::CohortContext& context() const { return writer.context_; }
+    const zz::labs::CohortContext& context() const { return writer.context_; }
     std::string listed() const { return held ? " listed" : " not listed"; }
 
-    std::string operator()(const vellari_engine::TenantIn& c) const {
+    std::string operator()(const zz::labs::TenantIn& c) const {
       object.field("tenant_id", context().tenant_id);
       return "tenant_in " + count_of(c.tenants.size(), "tenant") + ", context tenant " +
              context().tenant_id.to_string() + listed();
     }
-    std::string operator()(const vellari_engine::WorkspaceIn& c) const {
+    std::string operator()(const zz::labs::WorkspaceIn& c) const {
       object.field("workspace_id", context().workspace_id);
       return "workspace_in " + count_of(c.workspaces.size(), "workspace") + ", context workspace " +
              context().workspace_id.to_string() + listed();
     }
-    std::string operator()(const vellari_engine::EnvironmentIs& c) const {
+    std::string operator()(const zz::labs::EnvironmentIs& c) const {
       object.field("environment", context().environment);
-      return "environment_is " + std::string(vellari_engine::display_name(c.environment)) +
-             ", context environment " + std::string(vellari_engine::display_name(context().environment));
+      return "environment_is " + std::string(zz::labs::display_name(c.environment)) +
+             ", context environment " + std::string(zz::labs::display_name(context().environment));
     }
-    std::string operator()(const vellari_engine::RegionIs& c) const {
+    std::string operator()(const zz::labs::RegionIs& c) const {
       object.nullable("region", context().region);
       return "region_is " + quoted_form(c.region.as_str()) + ", context region " +
              (context().region ? quoted_form(context().region->as_str()) : std::string("None"));
     }
-    std::string operator()(const vellari_engine::RoleIs& c) const {
+    std::string operator()(const zz::labs::RoleIs& c) const {
       object.field("role", context().role);
-      return "role_is " + std::string(tandrel_policy::display_name(c.role)) + ", context role " +
-             std::string(tandrel_policy::display_name(context().role));
+      return "role_is " + std::string(zz::policy::display_name(c.role)) + ", context role " +
+             std::string(zz::policy::display_name(context().role));
     }
-    std::string operator()(const vellari_engine::ExplicitAllow& c) const {
+    std::string operator()(const zz::labs::ExplicitAllow& c) const {
       object.field("subject", context().subject);
       return "explicit_allow of " + count_of(c.subjects.size(), "subject") + ", subject " +
              context().subject.to_string() + listed();
     }
-    std::string operator()(const vellari_engine::ExplicitDeny&) const {
+    std::string operator()(const zz::labs::ExplicitDeny&) const {
       return "explicit_deny, never matched here (the deny pass decides it)";
     }
-    std::string operator()(const vellari_engine::PercentageRollout& c) const {
+    std::string operator()(const zz::labs::PercentageRollout& c) const {
       object.field("bucket", *step.bucket).field("threshold", c.percentage);
       return "percentage_rollout " + std::to_string(unsigned{c.percentage}) + ", bucket " +
              std::to_string(*step.bucket) + (held ? " < " : " >= ") + std::to_string(unsigned{c.percentage});
     }
   };
 
-  const vellari_engine::LabsRegistry& registry_;
-  const vellari_engine::FeatureFlag& flag_;
-  const vellari_engine::CohortContext& context_;
-  vellari_engine::Timestamp now_;
+  const zz::labs::LabsRegistry& registry_;
+  const zz::labs::FeatureFlag& flag_;
+  const zz::labs::CohortContext& context_;
+  zz::labs::Timestamp now_;
   json::Allocator& alloc_;
   json::Value steps_;
   std::string text_;
@@ -184,14 +186,14 @@ class StepWriter {
 
 }  // namespace
 
-std::expected<std::string, vellari_engine::EngineError> explain_flag(const vellari_engine::LabsRegistry& registry,
-                                                                     const vellari_engine::FlagId& flag_id,
-                                                                     const vellari_engine::CohortContext& context,
-                                                                     vellari_engine::Timestamp now, OutputMode mode) {
+std::expected<std::string, zz::labs::EngineError> explain_flag(const zz::labs::LabsRegistry& registry,
+                                                                     const zz::labs::FlagId& flag_id,
+                                                                     const zz::labs::CohortContext& context,
+                                                                     zz::labs::Timestamp now, OutputMode mode) {
   const auto* flag = registry.flag(flag_id);
-  if (flag == nullptr) return std::unexpected(vellari_engine::EngineError::flag_not_found(flag_id));
-  const vellari_engine::FlagDecision decision =
-      vellari_engine::decide(registry, flag_id, *flag, context, now, vellari_engine::StepTrace::Record);
+  if (flag == nullptr) return std::unexpected(zz::labs::EngineError::flag_not_found(flag_id));
+  const zz::labs::FlagDecision decision =
+      zz::labs::decide(registry, flag_id, *flag, context, now, zz::labs::StepTrace::Record);
 
   json::Document doc;
   auto& alloc = doc.GetAllocator();
@@ -216,4 +218,4 @@ std::expected<std::string, vellari_engine::EngineError> explain_flag(const vella
   return out;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

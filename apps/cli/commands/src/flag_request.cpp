@@ -1,21 +1,31 @@
-#include "flag_request.hpp"
+#include "commands/flag_request.hpp"
 
 #include <utility>
 
-#include "arg_parsers.hpp"
+#include "options/arg_parsers.hpp"
 #include "cohort_context.hpp"
-#include "common_options.hpp"
-#include "flag_consent_parsers.hpp"
+#include "options/common_options.hpp"
+#include "options/flag_consent_parsers.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using options::OptionSet;
+using options::choices_of;
+using options::id_parser;
+using options::parse_actor_type;
+using options::parse_environment;
+using options::parse_region;
+using options::record_option;
+using options::role_option;
+using support::CliError;
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::Pseudonym;
-using tandrel_contracts::TenantId;
-using tandrel_contracts::WorkspaceId;
-using vellari_engine::CohortContext;
-using vellari_engine::FlagId;
+namespace json = zz::contracts::json;
+using zz::contracts::Pseudonym;
+using zz::contracts::TenantId;
+using zz::contracts::WorkspaceId;
+using zz::labs::CohortContext;
+using zz::labs::FlagId;
 
 // A member's text as its source gives it: absent, a text, or the source's
 // refusal of a value that is not a text.
@@ -104,7 +114,7 @@ RequestOptions declare_request_options(OptionSet& options, RequestUse use) {
   auto environment = options.defaulted({.name = "--environment",
                                         .help = "production | staging | development | preview",
                                         .value_name = "TIER",
-                                        .choices = choices_of<vellari_engine::environment_tiers>()},
+                                        .choices = choices_of<zz::labs::environment_tiers>()},
                                        "production", parse_environment);
   auto role = options.defaulted(role_option(
                                     "The subject's actor type: administrator | system | user | device | service | "
@@ -149,7 +159,7 @@ FlagRequest single_request(const RequestDefaults& given) {
                                                  subject, given.region, given.product, given.version)};
 }
 
-std::expected<CohortContext, std::string> read_service_context(const vellari_serve::ContextMembers& members) {
+std::expected<CohortContext, std::string> read_service_context(const zz::serve::ContextMembers& members) {
   const auto text_of = [&members](std::string_view name) -> MemberText {
     const auto optional_text = [](const std::optional<std::string>& text) -> std::optional<std::string_view> {
       if (!text) return std::nullopt;
@@ -166,8 +176,8 @@ std::expected<CohortContext, std::string> read_service_context(const vellari_ser
   };
   // The options' own defaults; nothing else falls back.
   RequestDefaults fallbacks{};
-  fallbacks.environment = vellari_engine::EnvironmentTier::Production;
-  fallbacks.role = tandrel_policy::PolicyActorType::User;
+  fallbacks.environment = zz::labs::EnvironmentTier::Production;
+  fallbacks.role = zz::policy::PolicyActorType::User;
   return read_context(text_of, fallbacks);
 }
 
@@ -188,4 +198,4 @@ std::expected<FlagRequest, std::string> parse_request_line(std::string_view line
   return read_line(*document, defaults);
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -1,4 +1,4 @@
-#include "policy_commands.hpp"
+#include "commands/policy_commands.hpp"
 
 #include "command_files.hpp"
 
@@ -13,27 +13,43 @@
 #include <string>
 #include <string_view>
 
-#include "arg_parsers.hpp"
-#include "common_options.hpp"
+#include "options/arg_parsers.hpp"
+#include "options/common_options.hpp"
 #include "contracts/json.hpp"
 #include "contracts/utf8.hpp"
 #include "crypto/keys.hpp"
 #include "crypto/secret.hpp"
-#include "file_read.hpp"
-#include "file_replace.hpp"
-#include "path_resolve.hpp"
+#include "support/file_read.hpp"
+#include "support/file_replace.hpp"
+#include "support/path_resolve.hpp"
 #include "policy/ruleset.hpp"
 #include "policy/signed_ruleset.hpp"
-#include "sealed_key.hpp"
-#include "trust_store.hpp"
+#include "trust/sealed_key.hpp"
+#include "trust/trust_store.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using options::OptionSet;
+using options::PrepareContext;
+using options::file_option;
+using options::free_text;
+using support::CliError;
+using support::JsonResult;
+using support::as_cli;
+using support::emit;
+using support::mode_to_keep;
+using support::resolve_links;
+using support::shown;
+using trust::TrustStore;
+using trust::TrustStoreLock;
+using trust::make_sealed_signing_key;
+using trust::sealed_signing_key_text;
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_crypto::SigningKey;
-using tandrel_policy::PolicyRuleset;
-using tandrel_policy::SignedPolicyRuleset;
+namespace json = zz::contracts::json;
+using zz::crypto::SigningKey;
+using zz::policy::PolicyRuleset;
+using zz::policy::SignedPolicyRuleset;
 
 [[nodiscard]] std::expected<PolicyRuleset, CliError> read_ruleset(std::string_view text) {
   auto document = json::parse(text);
@@ -57,7 +73,7 @@ struct SignedBy {
                                                                      std::string_view passphrase,
                                                                      const RunContext& ctx) {
   const auto key = ZZ_TRY(open_sealed_key_file(key_path, key_text, passphrase, ctx.now));
-  auto signed_ruleset = ZZ_TRY(as_cli(tandrel_policy::sign_ruleset(std::move(ruleset), key, ctx.now)));
+  auto signed_ruleset = ZZ_TRY(as_cli(zz::policy::sign_ruleset(std::move(ruleset), key, ctx.now)));
   return SignedBy{std::move(signed_ruleset), key.verifying_key().to_hex()};
 }
 
@@ -234,4 +250,4 @@ const CommandGroup policy_commands{
     "--ruleset` no longer accepts an unsigned or untrusted document)",
     rows};
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

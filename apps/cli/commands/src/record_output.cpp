@@ -2,10 +2,16 @@
 
 #include <string>
 
-#include "arg_parsers.hpp"
-#include "output.hpp"
+#include "options/arg_parsers.hpp"
+#include "support/output.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using options::OptionSet;
+using options::ValueOption;
+using options::parse_keyword;
+using support::CliError;
+using support::print;
 
 std::expected<RecordFormat, CliError> parse_record_format(std::string_view text) {
   return parse_keyword<RecordFormat>({{"text", RecordFormat::Text}, {"json", RecordFormat::Json}},
@@ -22,8 +28,8 @@ ValueOption<RecordFormat> declare_record_output(OptionSet& options) {
       parse_record_format);
 }
 
-std::expected<void, CliError> print_json_line(const tandrel_contracts::json::Value& value) {
-  return print(tandrel_contracts::json::write_compact_sorted(value) + "\n");
+std::expected<void, CliError> print_json_line(const zz::contracts::json::Value& value) {
+  return print(zz::contracts::json::write_compact_sorted(value) + "\n");
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -1,21 +1,25 @@
 #include "report_change.hpp"
 
-#include "audit_record.hpp"
+#include "store/audit_record.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
 
-CommandResult record_change(RunContext& ctx, tandrel_audit::AuditEvent event) {
+using store::record_audit_event;
+using support::CliError;
+using support::emit;
+
+CommandResult record_change(RunContext& ctx, zz::audit::AuditEvent event) {
   auto recorded = record_audit_event(ctx.state, std::move(event));
   if (!recorded) return std::unexpected(CliError::from(recorded.error()));
   return {};
 }
 
-CommandResult report_change(RunContext& ctx, tandrel_audit::AuditEvent event, std::string_view text,
-                            const tandrel_contracts::json::Value& value) {
+CommandResult report_change(RunContext& ctx, zz::audit::AuditEvent event, std::string_view text,
+                            const zz::contracts::json::Value& value) {
   ZZ_TRY(record_change(ctx, std::move(event)));
   return emit(ctx.mode, text, value);
 }
 
-tandrel_contracts::json::Value empty_object() { return tandrel_contracts::json::Value(rapidjson::kObjectType); }
+zz::contracts::json::Value empty_object() { return zz::contracts::json::Value(rapidjson::kObjectType); }
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

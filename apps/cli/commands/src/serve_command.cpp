@@ -1,4 +1,4 @@
-#include "serve_command.hpp"
+#include "commands/serve_command.hpp"
 
 #include <sys/stat.h>
 
@@ -7,32 +7,54 @@
 #include <memory>
 #include <string>
 
-#include "arg_parsers.hpp"
-#include "duration.hpp"
-#include "policy_service.hpp"
-#include "snapshot_feed.hpp"
+#include "options/arg_parsers.hpp"
+#include "options/duration.hpp"
+#include "net/policy_service.hpp"
+#include "replica/snapshot_feed.hpp"
 #include "audit/audit_log_verify.hpp"
 #include "crypto/keys.hpp"
-#include "file_read.hpp"
-#include "flag_request.hpp"
-#include "output.hpp"
-#include "path_resolve.hpp"
+#include "support/file_read.hpp"
+#include "commands/flag_request.hpp"
+#include "support/output.hpp"
+#include "support/path_resolve.hpp"
 #include "serve/service.hpp"
-#include "state_database.hpp"
-#include "state_file.hpp"
-#include "state_stores.hpp"
+#include "store_pg/state_database.hpp"
+#include "store/state_file.hpp"
+#include "store_pg/state_stores.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using net::is_bearer_token;
+using options::ListOption;
+using options::MaybeOption;
+using options::OptionSet;
+using options::duration_parser;
+using options::free_text;
+using options::parse_public_key;
+using options::take_secret_environment;
+using replica::SnapshotFeed;
+using replica::SnapshotFeedSettings;
+using store::CliState;
+using store::StateUse;
+using store::load_state;
+using store_pg::StateDatabaseReader;
+using store_pg::names_state_database;
+using support::CliError;
+using support::as_cli;
+using support::flush_output;
+using support::print;
+using support::read_whole_file;
+using support::resolve_links;
 namespace {
 
-using vellari_serve::ServedState;
+using zz::serve::ServedState;
 
 constexpr std::string_view token_variable = "VELLARI_SERVE_TOKEN";
 
 // What the last load verified: the key and the position of the newest event.
 struct VerifiedLog {
-  tandrel_crypto::VerifyingKey key;
-  tandrel_audit::PinnedPosition position;
+  zz::crypto::VerifyingKey key;
+  zz::audit::PinnedPosition position;
 };
 
 // The state as the service serves it: its audit chain must verify under its
@@ -43,14 +65,14 @@ struct VerifiedLog {
 std::expected<ServedState, std::string> served_state(std::expected<CliState, CliError> state,
                                                      std::optional<VerifiedLog>& last) {
   if (!state) return std::unexpected(state.error().text());
-  const auto key = tandrel_crypto::SigningKey::from_bytes(state->signing_key_seed.bytes()).verifying_key();
-  tandrel_audit::VerifyOptions options;
+  const auto key = zz::crypto::SigningKey::from_bytes(state->signing_key_seed.bytes()).verifying_key();
+  zz::audit::VerifyOptions options;
   if (last && last->key == key) options.verified_before = last->position;
   const auto verified =
-      tandrel_audit::verify_audit_chain(state->audit_log, key, state->chain_sequence, state->chain_head, options);
+      zz::audit::verify_audit_chain(state->audit_log, key, state->chain_sequence, state->chain_head, options);
   if (!verified) return std::unexpected(CliError::state_corrupt(verified.error().text()).text());
   last.reset();
-  if (verified->head) last = VerifiedLog{key, tandrel_audit::PinnedPosition{verified->events, *verified->head}};
+  if (verified->head) last = VerifiedLog{key, zz::audit::PinnedPosition{verified->events, *verified->head}};
   return ServedState{std::move(state->registry), state->chain_sequence};
 }
 
@@ -61,15 +83,15 @@ std::expected<ServedState, std::string> load_served_state(const std::string& pat
     return std::unexpected(CliError::state_io(std::strerror(errno)).text());
   }
   std::string buffer;
-  const tandrel_crypto::WipedOnExit wipe_buffer{buffer};
+  const zz::crypto::WipedOnExit wipe_buffer{buffer};
   return served_state(load_state(path, buffer), last);
 }
 
 // The token from --token-file (one trailing line break dropped) or, failing
 // that, from the environment; it must be a b64token of sufficient length.
-std::expected<std::optional<tandrel_crypto::SecretText>, CliError> service_token(
-    const std::optional<std::string>& token_file, std::optional<tandrel_crypto::SecretText> from_environment) {
-  std::optional<tandrel_crypto::SecretText> token;
+std::expected<std::optional<zz::crypto::SecretText>, CliError> service_token(
+    const std::optional<std::string>& token_file, std::optional<zz::crypto::SecretText> from_environment) {
+  std::optional<zz::crypto::SecretText> token;
   if (token_file) {
     auto text = read_whole_file(*token_file);
     if (!text) return std::unexpected(CliError::message("--token-file: " + *token_file + ": " + text.error().message()));
@@ -78,20 +100,20 @@ std::expected<std::optional<tandrel_crypto::SecretText>, CliError> service_token
   } else {
     token = std::move(from_environment);
   }
-  if (token && !vellari_serve::is_acceptable_token(token->view())) {
+  if (token && !zz::serve::is_acceptable_token(token->view())) {
     return std::unexpected(CliError::message("the service token must be an RFC 6750 b64token of at least " +
-                                             std::to_string(vellari_serve::min_token_length) + " characters"));
+                                             std::to_string(zz::serve::min_token_length) + " characters"));
   }
   return token;
 }
 
 // The bearer token for the snapshot's file server, from --snapshot-token-file
 // (one trailing line break dropped).
-std::expected<tandrel_crypto::SecretText, CliError> snapshot_token(const std::string& path) {
+std::expected<zz::crypto::SecretText, CliError> snapshot_token(const std::string& path) {
   auto text = read_whole_file(path);
   if (!text) return std::unexpected(CliError::message("--snapshot-token-file: " + path + ": " + text.error().message()));
   if (text->ends_with('\n')) text->pop_back();
-  tandrel_crypto::SecretText token(std::move(*text));
+  zz::crypto::SecretText token(std::move(*text));
   if (!is_bearer_token(token.view())) {
     return std::unexpected(CliError::message("--snapshot-token-file: " + path + ": not a valid bearer token"));
   }
@@ -101,7 +123,7 @@ std::expected<tandrel_crypto::SecretText, CliError> snapshot_token(const std::st
 // The snapshot-only options of `serve`.
 struct SnapshotOptions {
   MaybeOption<std::string> source;
-  ListOption<std::vector<tandrel_crypto::VerifyingKey>> keys;
+  ListOption<std::vector<zz::crypto::VerifyingKey>> keys;
   MaybeOption<std::chrono::seconds> poll;
   MaybeOption<std::string> replica_state;
   MaybeOption<std::string> token_file;
@@ -121,8 +143,8 @@ SnapshotOptions declare_snapshot_options(OptionSet& options) {
            .help = "A key snapshots may be signed with (64 hex digits); repeat to accept several during a key "
                    "rotation. Required with --snapshot",
            .value_name = "HEX"},
-          [](std::span<const std::string> texts) -> std::expected<std::vector<tandrel_crypto::VerifyingKey>, CliError> {
-            std::vector<tandrel_crypto::VerifyingKey> parsed;
+          [](std::span<const std::string> texts) -> std::expected<std::vector<zz::crypto::VerifyingKey>, CliError> {
+            std::vector<zz::crypto::VerifyingKey> parsed;
             for (const std::string& text : texts) parsed.push_back(ZZ_TRY(parse_public_key(text)));
             return parsed;
           }),
@@ -152,7 +174,7 @@ SnapshotOptions declare_snapshot_options(OptionSet& options) {
 
 // The feed of snapshots the options describe, or none without --snapshot
 // (then no other snapshot option may be given).
-std::expected<std::optional<vellari_serve::PolledSource>, CliError> polled_source(const SnapshotOptions& snapshot) {
+std::expected<std::optional<zz::serve::PolledSource>, CliError> polled_source(const SnapshotOptions& snapshot) {
   const auto source = ZZ_TRY(snapshot.source.parse());
   auto keys = ZZ_TRY(snapshot.keys.parse());
   const auto poll = ZZ_TRY(snapshot.poll.parse());
@@ -176,9 +198,9 @@ std::expected<std::optional<vellari_serve::PolledSource>, CliError> polled_sourc
   auto feed = SnapshotFeed::open(std::move(settings));
   if (!feed) return std::unexpected(CliError::message(feed.error()));
   auto shared = std::make_shared<SnapshotFeed>(std::move(*feed));
-  return vellari_serve::PolledSource{
+  return zz::serve::PolledSource{
       .interval = poll.value_or(std::chrono::seconds(5)),
-      .poll = [shared](tandrel_contracts::Timestamp now) { return shared->poll(now); },
+      .poll = [shared](zz::contracts::Timestamp now) { return shared->poll(now); },
   };
 }
 
@@ -187,8 +209,8 @@ StatelessHandler declare_serve(OptionSet& options) {
       {.name = "--listen",
        .help = "Where to listen; port 0 picks a free one. The first line on standard output names it",
        .value_name = "ADDR:PORT"},
-      "127.0.0.1:8016", [](std::string_view text) -> std::expected<vellari_serve::ListenAddress, CliError> {
-        return as_cli(vellari_serve::parse_listen_address(text));
+      "127.0.0.1:8016", [](std::string_view text) -> std::expected<zz::serve::ListenAddress, CliError> {
+        return as_cli(zz::serve::parse_listen_address(text));
       });
   auto token_file = options.optional(
       {.name = "--token-file",
@@ -246,23 +268,23 @@ StatelessHandler declare_serve(OptionSet& options) {
     // file is watched for replacements.
     std::shared_ptr<StateDatabaseReader> database;
     if (!polled && names_state_database(ctx.state_path)) {
-      database = ZZ_TRY(StateDatabaseReader::open(tandrel_crypto::SecretText(std::move(ctx.state_path))));
+      database = ZZ_TRY(StateDatabaseReader::open(zz::crypto::SecretText(std::move(ctx.state_path))));
     }
-    vellari_serve::ServeSettings settings{
+    zz::serve::ServeSettings settings{
         .state_path = database ? database->location() : resolve_links(ctx.state_path),
-        .start = ctx.now.value_or(tandrel_contracts::Timestamp::now()),
+        .start = ctx.now.value_or(zz::contracts::Timestamp::now()),
         .listen = address,
         .token = std::move(token),
-        .tls = certificate ? std::optional<vellari_serve::TlsFiles>({*certificate, *key}) : std::nullopt,
+        .tls = certificate ? std::optional<zz::serve::TlsFiles>({*certificate, *key}) : std::nullopt,
         .evaluation_log = log_path,
         .notices = std::nullopt,
         .polled = std::move(polled),
     };
     if (database) {
-      settings.notices = vellari_serve::StateNotices{.descriptor = [database] { return database->descriptor(); },
+      settings.notices = zz::serve::StateNotices{.descriptor = [database] { return database->descriptor(); },
                                                      .changed = [database] { return database->changed(); }};
     }
-    const vellari_serve::ServeOutput output{
+    const zz::serve::ServeOutput output{
         .announce = [](std::string_view line) -> std::expected<void, std::string> {
           auto printed = print(std::string(line) + "\n");
           if (printed) printed = flush_output();
@@ -275,11 +297,11 @@ StatelessHandler declare_serve(OptionSet& options) {
         },
     };
     auto last_verified = std::make_shared<std::optional<VerifiedLog>>();
-    const vellari_serve::StateLoader load = [last_verified, database](const std::string& path) {
+    const zz::serve::StateLoader load = [last_verified, database](const std::string& path) {
       if (database) return served_state(database->read(), *last_verified);
       return load_served_state(path, *last_verified);
     };
-    return as_cli(vellari_serve::serve(std::move(settings), load, read_service_context, output));
+    return as_cli(zz::serve::serve(std::move(settings), load, read_service_context, output));
   };
 }
 
@@ -301,4 +323,4 @@ const CommandGroup serve_command{
     StateUse::None,
     serve_examples};
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -1,4 +1,4 @@
-#include "snapshot_commands.hpp"
+#include "commands/snapshot_commands.hpp"
 
 #include <chrono>
 #include <memory>
@@ -6,20 +6,40 @@
 #include <string>
 #include <vector>
 
-#include "arg_parsers.hpp"
+#include "options/arg_parsers.hpp"
 #include "command_files.hpp"
-#include "duration.hpp"
-#include "file_read.hpp"
-#include "path_resolve.hpp"
+#include "options/duration.hpp"
+#include "support/file_read.hpp"
+#include "support/path_resolve.hpp"
 #include "snapshot/signed_snapshot.hpp"
-#include "snapshot_feed.hpp"
+#include "replica/snapshot_feed.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using options::OptionSet;
+using options::PrepareContext;
+using options::duration_parser;
+using options::free_text;
+using options::parse_public_key;
+using replica::max_snapshot_bytes;
+using snapshot::SnapshotPayload;
+using snapshot::publish_snapshot;
+using snapshot::verify_snapshot;
+using store::StateUse;
+using support::CliError;
+using support::FileKinds;
+using support::JsonResult;
+using support::TextFileRead;
+using support::as_cli;
+using support::emit;
+using support::read_text_file;
+using support::resolve_links;
+using support::shown;
 namespace {
 
-using tandrel_crypto::VerifyingKey;
+using zz::crypto::VerifyingKey;
 
-std::string head_or_none(const std::optional<tandrel_contracts::ContentHash>& head) {
+std::string head_or_none(const std::optional<zz::contracts::ContentHash>& head) {
   return head ? head->to_string() : "none";
 }
 
@@ -86,7 +106,7 @@ StatelessHandler declare_verify(OptionSet& options) {
   return [=](StatelessRunContext& ctx) -> CommandResult {
     const std::string path = ZZ_TRY(in.parse());
     const std::vector<VerifyingKey> accepted = ZZ_TRY(keys.parse());
-    const auto now = ctx.now.value_or(tandrel_contracts::Timestamp::now());
+    const auto now = ctx.now.value_or(zz::contracts::Timestamp::now());
     const std::string text = ZZ_TRY(
         as_cli(read_text_file(path, TextFileRead{.kinds = FileKinds::regular_only, .max_bytes = max_snapshot_bytes})));
     auto verified = verify_snapshot(text, accepted, now);
@@ -134,4 +154,4 @@ const CommandGroup snapshot_commands{
     "snapshot", "Publish and check signed snapshots of the state for evaluation servers elsewhere (`serve --snapshot`)",
     rows};
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -1,4 +1,4 @@
-#include "state_commands.hpp"
+#include "commands/state_commands.hpp"
 
 #include <sys/stat.h>
 
@@ -8,18 +8,32 @@
 #include <optional>
 #include <string>
 
-#include "arg_parsers.hpp"
+#include "options/arg_parsers.hpp"
 #include "audit/audit_log_verify.hpp"
 #include "crypto/keys.hpp"
 #include "command_files.hpp"
-#include "path_resolve.hpp"
-#include "state_file.hpp"
+#include "support/path_resolve.hpp"
+#include "store/state_file.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using options::OptionSet;
+using options::PrepareContext;
+using options::free_text;
+using store::CliState;
+using store::StateUse;
+using store::Stored;
+using store::load_state;
+using store::render_state;
+using support::CliError;
+using support::JsonResult;
+using support::emit;
+using support::resolve_links;
+using support::shown;
 namespace {
 
-tandrel_crypto::VerifyingKey state_key(const CliState& state) {
-  return tandrel_crypto::SigningKey::from_bytes(state.signing_key_seed.bytes()).verifying_key();
+zz::crypto::VerifyingKey state_key(const CliState& state) {
+  return zz::crypto::SigningKey::from_bytes(state.signing_key_seed.bytes()).verifying_key();
 }
 
 // The state file at `path` with every check of a load, and its audit chain
@@ -32,7 +46,7 @@ std::expected<CliState, CliError> read_verified_state_file(const std::string& pa
   }
   auto state = load_state(path);
   if (!state) return std::unexpected(failed(state.error()));
-  const auto verified = tandrel_audit::verify_audit_chain(state->audit_log, state_key(*state), state->chain_sequence,
+  const auto verified = zz::audit::verify_audit_chain(state->audit_log, state_key(*state), state->chain_sequence,
                                                           state->chain_head);
   if (!verified) return std::unexpected(failed(CliError::state_corrupt(verified.error().text())));
   return std::move(*state);
@@ -86,7 +100,7 @@ CommandHandler declare_export(OptionSet& options) {
     ZZ_TRY(refuse_collisions(ctx, "--out", out_path));
     const std::string target = resolve_links(out_path);
     ZZ_TRY(refuse_non_regular(out_path, target));
-    auto text = std::make_shared<tandrel_crypto::SecretText>(render_state(ctx.state));
+    auto text = std::make_shared<zz::crypto::SecretText>(render_state(ctx.state));
     ctx.after_save.push_back([out_path, target, text, mode = ctx.mode]() -> CommandResult {
       ZZ_TRY(write_file(out_path, target, text->view(), 0600));
       JsonResult value;
@@ -121,4 +135,4 @@ const CommandGroup state_commands{
     "state",
     "Create, import and export the state (a state file, or a PostgreSQL database named by a postgresql:// URI)", rows};
 
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -1,7 +1,7 @@
 // flag explain against evaluation: over many random registries, contexts and
 // flags, explain's value and reason are what evaluation records.
 
-#include "flag_explain.hpp"
+#include "commands/flag_explain.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,19 +10,21 @@
 #include <string>
 #include <vector>
 
-#include "flag_text.hpp"
-#include "json_text.hpp"
+#include "commands/flag_text.hpp"
+#include "test_support/json_text.hpp"
 #include "labs/registry.hpp"
 
-namespace zozidaruva {
+namespace zz::commands {
+
+using support::OutputMode;
 namespace {
 
-namespace json = tandrel_contracts::json;
-using namespace vellari_engine;
+namespace json = zz::contracts::json;
+using namespace zz::labs;
 
 template <class IdType>
 IdType nth_id(std::uint8_t kind, std::uint8_t n) {
-  tandrel_contracts::Uuid uuid{};
+  zz::contracts::Uuid uuid{};
   uuid.bytes[0] = kind;
   uuid.bytes[15] = n;
   uuid.bytes[6] = 0x40;
@@ -73,8 +75,8 @@ class RandomRegistry {
                                         : ConsentScope::flag(nth_id<FlagId>(2, static_cast<std::uint8_t>(pick(4)))),
                   .granted_by = nth_id<IdentityId>(9, 0),
                   .granted_by_role = PolicyActorType::Administrator,
-                  .policy_decision_id = tandrel_contracts::Uuid{},
-                  .policy_ruleset_id = nth_id<tandrel_contracts::PolicyId>(8, 0),
+                  .policy_decision_id = zz::contracts::Uuid{},
+                  .policy_ruleset_id = nth_id<zz::contracts::PolicyId>(8, 0),
                   .policy_ruleset_version = 1,
                   .policy_matched_rule_ids = {},
                   .reason = "r",
@@ -213,4 +215,4 @@ TEST(FlagExplain, ValueAndReasonAreWhatEvaluationRecords) {
 }
 
 }  // namespace
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -1,7 +1,7 @@
 // Lines of a batch of contexts: the members, their fallbacks to the options,
 // and the refusal texts (those of the matching options).
 
-#include "flag_request.hpp"
+#include "commands/flag_request.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,11 +9,11 @@
 #include <vector>
 
 
-namespace zozidaruva {
+namespace zz::commands {
 namespace {
 
-using vellari_engine::EnvironmentTier;
-using tandrel_policy::PolicyActorType;
+using zz::labs::EnvironmentTier;
+using zz::policy::PolicyActorType;
 
 const std::string kFlag = "0a0b0c0d-0e0f-4011-8213-141516171819";
 const std::string kTenant = "6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36";
@@ -45,11 +45,11 @@ TEST(RequestLine, ReadsEveryMember) {
                 R"("version":"v2","unknown":1)"),
       no_options());
   ASSERT_TRUE(request.has_value()) << request.error();
-  EXPECT_EQ(request->flag, id<vellari_engine::FlagId>(kFlag));
-  const vellari_engine::CohortContext& context = request->context;
-  EXPECT_EQ(context.tenant_id, id<tandrel_contracts::TenantId>(kTenant));
-  EXPECT_EQ(context.workspace_id, id<tandrel_contracts::WorkspaceId>(kWorkspace));
-  EXPECT_EQ(context.subject, id<tandrel_contracts::Pseudonym>(kSubject));
+  EXPECT_EQ(request->flag, id<zz::labs::FlagId>(kFlag));
+  const zz::labs::CohortContext& context = request->context;
+  EXPECT_EQ(context.tenant_id, id<zz::contracts::TenantId>(kTenant));
+  EXPECT_EQ(context.workspace_id, id<zz::contracts::WorkspaceId>(kWorkspace));
+  EXPECT_EQ(context.subject, id<zz::contracts::Pseudonym>(kSubject));
   EXPECT_EQ(context.environment, EnvironmentTier::Staging);
   EXPECT_EQ(context.role, PolicyActorType::Administrator);
   EXPECT_EQ(context.region->as_str(), "eu-west");
@@ -59,12 +59,12 @@ TEST(RequestLine, ReadsEveryMember) {
 
 TEST(RequestLine, AbsentOrNullMembersFallBackToTheOptions) {
   RequestDefaults options = no_options();
-  options.flag = id<vellari_engine::FlagId>(kFlag);
-  options.tenant = id<tandrel_contracts::TenantId>(kTenant);
-  options.workspace = id<tandrel_contracts::WorkspaceId>(kWorkspace);
+  options.flag = id<zz::labs::FlagId>(kFlag);
+  options.tenant = id<zz::contracts::TenantId>(kTenant);
+  options.workspace = id<zz::contracts::WorkspaceId>(kWorkspace);
   options.environment = EnvironmentTier::Preview;
-  options.region = *tandrel_contracts::RegionId::validate("us");
-  options.version = *tandrel_contracts::Slug::validate("v1");
+  options.region = *zz::contracts::RegionId::validate("us");
+  options.version = *zz::contracts::Slug::validate("v1");
   const auto request =
       parse_request_line(R"({"subject":")" + kSubject + R"(","region":null,"environment":null})", options);
   ASSERT_TRUE(request.has_value()) << request.error();
@@ -108,24 +108,24 @@ TEST(RequestLine, RefusalsCarryTheOptionsTexts) {
 // The service's request context goes through the same reader: the options'
 // defaults for environment and role, no other fallback, the same texts.
 TEST(ServiceContext, ReadsTheMembersWithTheOptionsRules) {
-  vellari_serve::ContextMembers members;
+  zz::serve::ContextMembers members;
   members.targeting_key = kSubject;
   members.tenant_id = kTenant;
   members.workspace_id = kWorkspace;
   const auto plain = read_service_context(members);
   ASSERT_TRUE(plain.has_value()) << plain.error();
-  EXPECT_EQ(plain->subject, id<tandrel_contracts::Pseudonym>(kSubject));
+  EXPECT_EQ(plain->subject, id<zz::contracts::Pseudonym>(kSubject));
   EXPECT_EQ(plain->environment, EnvironmentTier::Production);
   EXPECT_EQ(plain->role, PolicyActorType::User);
   EXPECT_EQ(plain->region, std::nullopt);
 
   struct Case {
     std::string name;
-    vellari_serve::ContextMembers members;
+    zz::serve::ContextMembers members;
     std::string error;
   };
   const auto with = [&](auto change) {
-    vellari_serve::ContextMembers changed = members;
+    zz::serve::ContextMembers changed = members;
     change(changed);
     return changed;
   };
@@ -153,4 +153,4 @@ TEST(ServiceContext, ReadsTheMembersWithTheOptionsRules) {
 }
 
 }  // namespace
-}  // namespace zozidaruva
+}  // namespace zz::commands

@@ -1,8 +1,10 @@
-#include "command_description.hpp"
+#include "describe/command_description.hpp"
 
-#include "option.hpp"
+#include "options/option.hpp"
 
-namespace zozidaruva {
+namespace zz::describe {
+
+using options::option_choices;
 namespace {
 
 OptionDescription describe_option(const CLI::Option& option) {
@@ -55,4 +57,4 @@ CommandDescription describe_commands(const CLI::App& app, const ExamplesOf& exam
   return described;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::describe

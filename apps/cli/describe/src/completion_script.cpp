@@ -1,9 +1,9 @@
-#include "completion_script.hpp"
+#include "describe/completion_script.hpp"
 
 #include <utility>
 #include <vector>
 
-namespace zozidaruva {
+namespace zz::describe {
 namespace {
 
 // One command reached from the top by the words of `path` ("experiment create").
@@ -298,4 +298,4 @@ std::string completion_script(const CommandDescription& top, Shell shell) {
   return {};
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::describe

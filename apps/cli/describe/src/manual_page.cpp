@@ -1,8 +1,8 @@
-#include "manual_page.hpp"
+#include "describe/manual_page.hpp"
 
 #include <vector>
 
-namespace zozidaruva {
+namespace zz::describe {
 namespace {
 
 // `text` as running text of the page: backslashes and hyphens escaped,
@@ -226,4 +226,4 @@ std::string manual_page(const CommandDescription& top, std::string_view version,
   return out;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::describe

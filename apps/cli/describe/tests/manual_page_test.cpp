@@ -1,8 +1,8 @@
-#include "manual_page.hpp"
+#include "describe/manual_page.hpp"
 
 #include <gtest/gtest.h>
 
-namespace zozidaruva {
+namespace zz::describe {
 namespace {
 
 CommandDescription small_program() {
@@ -49,4 +49,4 @@ TEST(ManualPage, TakesTheReadmeUsageAsTextAndTheCommandsFromTheTree) {
 }
 
 }  // namespace
-}  // namespace zozidaruva
+}  // namespace zz::describe

@@ -1,4 +1,4 @@
-#include "http_get.hpp"
+#include "net/http_get.hpp"
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -13,7 +13,7 @@
 
 #include "crypto/secret.hpp"
 
-namespace zozidaruva {
+namespace zz::net {
 namespace {
 
 // The HTTP client library is loaded and set up the first time a request is
@@ -40,7 +40,7 @@ void* client_malloc(std::size_t size) { return std::malloc(size); }
 
 void client_free(void* block) {
   if (block == nullptr) return;
-  tandrel_crypto::wipe(std::span(static_cast<std::uint8_t*>(block), ::malloc_usable_size(block)));
+  zz::crypto::wipe(std::span(static_cast<std::uint8_t*>(block), ::malloc_usable_size(block)));
   std::free(block);
 }
 
@@ -205,7 +205,7 @@ std::expected<HttpGetResponse, TransferFailure> http_get(const HttpGetRequest& r
   set(CURLOPT_FAILONERROR, 1L);
   set(CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits.max_body_bytes));
   // The library takes a zero-terminated text and keeps its own copy of it.
-  const tandrel_crypto::SecretText bearer{std::string(request.bearer_token)};
+  const zz::crypto::SecretText bearer{std::string(request.bearer_token)};
   if (!request.bearer_token.empty()) {
     // Bearer authentication rather than a hand-made header: libcurl then sends
     // the token only to the host, port and scheme first asked, never to where a
@@ -262,4 +262,4 @@ std::expected<HttpGetResponse, TransferFailure> http_get(const HttpGetRequest& r
   return std::unexpected(TransferFailure{in_body ? FailurePoint::Body : FailurePoint::Request, reason});
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::net

@@ -1,4 +1,4 @@
-#include "policy_service.hpp"
+#include "net/policy_service.hpp"
 
 #include <algorithm>
 #include <cstdint>
@@ -9,13 +9,16 @@
 
 #include "crypto/envelope_purpose.hpp"
 #include "crypto/secret.hpp"
-#include "shown_address.hpp"
-#include "trust_store.hpp"
+#include "support/shown_address.hpp"
+#include "trust/trust_store.hpp"
 
-namespace zozidaruva {
+namespace zz::net {
+
+using support::shown_address;
+using trust::parse_verifying_key;
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 // At most max_reason_bytes of `text`, cut between characters, and "…" when cut.
 std::string bounded(const std::string& text) {
@@ -106,7 +109,7 @@ std::string shown_service_url(const std::string& url) { return shown_address(url
 
 const std::vector<std::string>& policy_bundle_associated_data() {
   static const std::vector<std::string> associated_data =
-      tandrel_crypto::envelope_associated_data(tandrel_crypto::EnvelopePurpose::PolicyBundle);
+      zz::crypto::envelope_associated_data(zz::crypto::EnvelopePurpose::PolicyBundle);
   return associated_data;
 }
 
@@ -166,40 +169,40 @@ std::expected<FetchedPolicy, PolicyServiceError> fetch_policy(const PolicyServic
 }
 
 std::expected<VerifiedPolicy, PolicyServiceError> fetch_verified_bundle(const PolicyServiceSettings& settings,
-                                                                       const tandrel_contracts::Timestamp& now,
+                                                                       const zz::contracts::Timestamp& now,
                                                                        const TransferLimits& limits) {
   auto fetched = fetch_policy(settings, limits);
   if (!fetched) return std::unexpected(std::move(fetched).error());
 
-  zorvane_bundle::TrustStore table;
+  zz::policy_bundle::TrustStore table;
   for (const ServiceTrustKey& key : fetched->trust_keys) table.trust_key(key.key_id, key.verifying_key, key.status);
 
-  auto bundle = json::read<zorvane_bundle::SignedPolicyBundle>(fetched->ruleset.bundle.value());
+  auto bundle = json::read<zz::policy_bundle::SignedPolicyBundle>(fetched->ruleset.bundle.value());
   if (!bundle) return std::unexpected(PolicyServiceError::ruleset_parse(bundle.error().message));
-  auto verified = zorvane_bundle::verify_bundle(*bundle, table, now, policy_bundle_associated_data());
+  auto verified = zz::policy_bundle::verify_bundle(*bundle, table, now, policy_bundle_associated_data());
   if (!verified) return std::unexpected(PolicyServiceError::bundle_verification(verified.error().text()));
   return VerifiedPolicy{.bundle = std::move(*verified), .trust_key_count = table.size()};
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::net
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-Read<zozidaruva::TrustKeyEntryWire> Codec<zozidaruva::TrustKeyEntryWire>::read(const Value& v) {
+Read<zz::net::TrustKeyEntryWire> Codec<zz::net::TrustKeyEntryWire>::read(const Value& v) {
   const auto in = ZZ_TRY(ObjectReader::open(v, "struct TrustKeyEntryWire", {"key_id", "verifying_key_hex", "status"}));
   // Each member is read into its own local first: returning from inside an
   // aggregate initialiser would skip destroying the members already built.
-  auto key_id = ZZ_TRY(in.required<tandrel_contracts::KeyId>("key_id"));
+  auto key_id = ZZ_TRY(in.required<zz::contracts::KeyId>("key_id"));
   auto verifying_key_hex = ZZ_TRY(in.required<std::string>("verifying_key_hex"));
-  auto status = ZZ_TRY(in.required<tandrel_crypto::KeyStatus>("status"));
-  return zozidaruva::TrustKeyEntryWire{
+  auto status = ZZ_TRY(in.required<zz::crypto::KeyStatus>("status"));
+  return zz::net::TrustKeyEntryWire{
       .key_id = key_id,
       .verifying_key_hex = std::move(verifying_key_hex),
       .status = status,
   };
 }
 
-Value Codec<zozidaruva::TrustKeyEntryWire>::write(const zozidaruva::TrustKeyEntryWire& entry, Allocator& alloc) {
+Value Codec<zz::net::TrustKeyEntryWire>::write(const zz::net::TrustKeyEntryWire& entry, Allocator& alloc) {
   return ObjectBuilder(alloc)
       .field("key_id", entry.key_id)
       .field("verifying_key_hex", entry.verifying_key_hex)
@@ -207,9 +210,9 @@ Value Codec<zozidaruva::TrustKeyEntryWire>::write(const zozidaruva::TrustKeyEntr
       .build();
 }
 
-Read<zozidaruva::RulesetResponseWire> Codec<zozidaruva::RulesetResponseWire>::read(const Value& v) {
+Read<zz::net::RulesetResponseWire> Codec<zz::net::RulesetResponseWire>::read(const Value& v) {
   const auto in = ZZ_TRY(ObjectReader::open(v, "struct RulesetResponseWire", {"pack_name", "version", "bundle"}));
-  zozidaruva::RulesetResponseWire response;
+  zz::net::RulesetResponseWire response;
   response.pack_name = ZZ_TRY(in.required<std::string>("pack_name"));
   response.version = ZZ_TRY(in.required<std::uint64_t>("version"));
   const Value* bundle = in.find("bundle");
@@ -221,7 +224,7 @@ Read<zozidaruva::RulesetResponseWire> Codec<zozidaruva::RulesetResponseWire>::re
   return response;
 }
 
-Value Codec<zozidaruva::RulesetResponseWire>::write(const zozidaruva::RulesetResponseWire& response,
+Value Codec<zz::net::RulesetResponseWire>::write(const zz::net::RulesetResponseWire& response,
                                                     Allocator& alloc) {
   return ObjectBuilder(alloc)
       .field("pack_name", response.pack_name)
@@ -230,4 +233,4 @@ Value Codec<zozidaruva::RulesetResponseWire>::write(const zozidaruva::RulesetRes
       .build();
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

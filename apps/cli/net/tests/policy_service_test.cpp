@@ -1,4 +1,4 @@
-#include "policy_service.hpp"
+#include "net/policy_service.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,28 +18,35 @@
 
 #include "contracts/json.hpp"
 #include "crypto/keys.hpp"
-#include "files.hpp"
-#include "service_process.hpp"
-#include "temp_dir.hpp"
+#include "test_support/files.hpp"
+#include "test_support/service_process.hpp"
+#include "test_support/temp_dir.hpp"
+
+using zz::net::PolicyServiceSettings;
+using zz::net::TransferLimits;
+using zz::net::fetch_policy;
+using zz::net::is_bearer_token;
+using zz::net::ruleset_url;
+using zz::net::shown_service_url;
 
 namespace {
 
-using tandrel_crypto::KeyStatus;
-using zozidaruva::fetch_policy;
-using zozidaruva::PolicyServiceSettings;
-using zozidaruva::TransferLimits;
+using zz::crypto::KeyStatus;
+using zz::net::fetch_policy;
+using zz::net::PolicyServiceSettings;
+using zz::net::TransferLimits;
 using zz_test::TempDir;
 using zz_test::read_file;
 using zz_test::write_file;
 using zz_test::StubProcess;
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 const std::string token = "tok-3f9a1c-secret";
 const std::string key_id_a = "6f1d3c2a-4b5e-4f60-8a7b-9c0d1e2f3a4b";
 const std::string key_id_b = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
 
-std::string new_key_hex() { return tandrel_crypto::SigningKey::generate().verifying_key().to_hex(); }
+std::string new_key_hex() { return zz::crypto::SigningKey::generate().verifying_key().to_hex(); }
 
 std::string entry(const std::string& key_id, const std::string& hex, const std::string& status) {
   return R"({"key_id":")" + key_id + R"(","verifying_key_hex":")" + hex + R"(","status":")" + status + R"("})";
@@ -246,7 +253,7 @@ TEST_F(PolicyServiceTest, ScopeIsOnePathSegment) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.scope);
-    EXPECT_EQ(zozidaruva::ruleset_url("http://h:1//", row.scope), "http://h:1" + row.target);
+    EXPECT_EQ(zz::net::ruleset_url("http://h:1//", row.scope), "http://h:1" + row.target);
   }
   auto stub = start(standard_routes("/v1/scopes/a%2F..%2F..%2Fx/ruleset"));
   auto fetched = fetch_policy({.service_url = stub->base_url(), .scope = "a/../../x", .token = token});
@@ -431,14 +438,14 @@ TEST_F(PolicyServiceTest, RefusesBadTokensAndBaseAddressesBeforeAnyRequest) {
   EXPECT_EQ(log(), "");
   for (const std::string good : {"abc", "a-b.c_d~e+f/g", "dG9rZW4=", "x=="}) {
     SCOPED_TRACE(good);
-    EXPECT_TRUE(zozidaruva::is_bearer_token(good));
+    EXPECT_TRUE(zz::net::is_bearer_token(good));
   }
 }
 
 TEST_F(PolicyServiceTest, MessagesHideAPasswordAndCutLongServerTexts) {
-  EXPECT_EQ(zozidaruva::shown_service_url("http://user:PASSWORD@127.0.0.1:9/base"), "http://user:***@127.0.0.1:9/base");
-  EXPECT_EQ(zozidaruva::shown_service_url("http://user@127.0.0.1:9"), "http://user@127.0.0.1:9");
-  EXPECT_EQ(zozidaruva::shown_service_url("http://127.0.0.1:9//"), "http://127.0.0.1:9//");
+  EXPECT_EQ(zz::net::shown_service_url("http://user:PASSWORD@127.0.0.1:9/base"), "http://user:***@127.0.0.1:9/base");
+  EXPECT_EQ(zz::net::shown_service_url("http://user@127.0.0.1:9"), "http://user@127.0.0.1:9");
+  EXPECT_EQ(zz::net::shown_service_url("http://127.0.0.1:9//"), "http://127.0.0.1:9//");
 
   auto stub = start({"--status", "/v1/trust-keys=401"});
   const std::string with_password = "http://user:PASSWORD@127.0.0.1:" + std::to_string(stub->port());

@@ -11,16 +11,16 @@
 #include "crypto/signed_envelope.hpp"
 #include "labs/consent_policy.hpp"
 #include "policy_bundle/verify_bundle.hpp"
-#include "policy_service.hpp"
-#include "files.hpp"
-#include "json_text.hpp"
-#include "service_process.hpp"
-#include "temp_dir.hpp"
+#include "net/policy_service.hpp"
+#include "test_support/files.hpp"
+#include "test_support/json_text.hpp"
+#include "test_support/service_process.hpp"
+#include "test_support/temp_dir.hpp"
 
 namespace {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::Timestamp;
+namespace json = zz::contracts::json;
+using zz::contracts::Timestamp;
 using zz_test::TempDir;
 using zz_test::write_file;
 
@@ -30,19 +30,19 @@ const std::string other_id = "0a1b2c3d-4e5f-4a6b-8c7d-8e9f0a1b2c3d";
 
 using zz_test::at;
 
-std::string entry(const std::string& key_id, const tandrel_crypto::SigningKey& key, const std::string& status) {
+std::string entry(const std::string& key_id, const zz::crypto::SigningKey& key, const std::string& status) {
   return R"({"key_id":")" + key_id + R"(","verifying_key_hex":")" + key.verifying_key().to_hex() +
          R"(","status":")" + status + R"("})";
 }
 
 // The ruleset response for a bundle carrying the default consent ruleset,
 // signed by `key` under `key_id` for `aad`.
-std::string ruleset_response(const tandrel_crypto::SigningKey& key, const std::string& key_id,
+std::string ruleset_response(const zz::crypto::SigningKey& key, const std::string& key_id,
                              std::vector<std::string> aad) {
-  auto ruleset = vellari_engine::default_consent_ruleset();
-  zorvane_bundle::PolicyBundleBody body{
-      .bundle_id = tandrel_contracts::Uuid::new_v4(),
-      .tenant_id = tandrel_contracts::TenantId::generate(),
+  auto ruleset = zz::labs::default_consent_ruleset();
+  zz::policy_bundle::PolicyBundleBody body{
+      .bundle_id = zz::contracts::Uuid::new_v4(),
+      .tenant_id = zz::contracts::TenantId::generate(),
       .workspace_id = std::nullopt,
       .pack_name = "consent-pack",
       .ruleset = *ruleset,
@@ -53,7 +53,7 @@ std::string ruleset_response(const tandrel_crypto::SigningKey& key, const std::s
       .publisher = "tests",
       .previous_version = std::nullopt,
   };
-  auto signed_bundle = tandrel_crypto::sign(body, key, *tandrel_contracts::KeyId::from_str(key_id),
+  auto signed_bundle = zz::crypto::sign(body, key, *zz::contracts::KeyId::from_str(key_id),
                                             at("2030-01-01T00:00:00Z"), std::move(aad));
   json::Document document;
   const json::Value bundle = json::write(*signed_bundle, document.GetAllocator());
@@ -62,9 +62,9 @@ std::string ruleset_response(const tandrel_crypto::SigningKey& key, const std::s
 
 TEST(PolicyServiceVerify, VerifiesTheBundleAgainstTheFetchedKeys) {
   for (const char* name : {"http_proxy", "HTTP_PROXY", "ALL_PROXY", "all_proxy"}) ::unsetenv(name);
-  const auto signer = tandrel_crypto::SigningKey::generate();
-  const auto other = tandrel_crypto::SigningKey::generate();
-  const std::vector<std::string> bundle_aad = zozidaruva::policy_bundle_associated_data();
+  const auto signer = zz::crypto::SigningKey::generate();
+  const auto other = zz::crypto::SigningKey::generate();
+  const std::vector<std::string> bundle_aad = zz::net::policy_bundle_associated_data();
   struct Case {
     std::string name;
     std::string keys;     // the trust-keys response
@@ -104,7 +104,7 @@ TEST(PolicyServiceVerify, VerifiesTheBundleAgainstTheFetchedKeys) {
     zz_test::StubProcess stub(ZZ_POLICY_SERVICE_STUB,
                                      {"--token", token, "--serve", "/v1/trust-keys=" + dir.file("keys.json"),
                                       "--serve", "/v1/scopes/prod/ruleset=" + dir.file("ruleset.json")});
-    auto verified = zozidaruva::fetch_verified_bundle(
+    auto verified = zz::net::fetch_verified_bundle(
         {.service_url = stub.base_url(), .scope = "prod", .token = token}, at("2030-01-01T00:10:00Z"));
     if (c.error.empty()) {
       ASSERT_TRUE(verified.has_value()) << verified.error().text();

@@ -1,4 +1,4 @@
-#include "duration.hpp"
+#include "options/duration.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -6,12 +6,14 @@
 
 #include "contracts/quote.hpp"
 
-namespace zozidaruva {
+namespace zz::options {
+
+using support::CliError;
 
 std::expected<std::chrono::seconds, CliError> parse_duration(std::string_view option, std::string_view text) {
   const auto refused = [&](std::string_view rule) {
     return std::unexpected(CliError::message(std::string(option) + std::string(rule) +
-                                             tandrel_contracts::quoted_form(text)));
+                                             zz::contracts::quoted_form(text)));
   };
   const auto malformed = [&] { return refused(" must be a number followed by s, m or h (such as 90s or 5m), got "); };
   if (text.size() < 2) return malformed();
@@ -38,4 +40,4 @@ ValueParser<std::chrono::seconds> duration_parser(std::string_view option) {
   return [option = std::string(option)](std::string_view text) { return parse_duration(option, text); };
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::options

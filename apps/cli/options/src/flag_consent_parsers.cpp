@@ -1,24 +1,27 @@
-#include "flag_consent_parsers.hpp"
+#include "options/flag_consent_parsers.hpp"
 
 #include <algorithm>
 #include <array>
 #include <optional>
 #include <utility>
 
-#include "arg_parsers.hpp"
+#include "options/arg_parsers.hpp"
 #include "contracts/expected.hpp"
 #include "contracts/ids.hpp"
 #include "contracts/quote.hpp"
 #include "contracts/slug.hpp"
 
-namespace zozidaruva {
+namespace zz::options {
 
-using tandrel_contracts::quoted_form;
-using vellari_engine::EligibilityCriteria;
-using vellari_engine::EnvironmentTier;
-using vellari_engine::FlagKind;
-using vellari_engine::FlagValue;
-using vellari_engine::GuardedCapability;
+using support::CliError;
+using support::as_cli;
+
+using zz::contracts::quoted_form;
+using zz::labs::EligibilityCriteria;
+using zz::labs::EnvironmentTier;
+using zz::labs::FlagKind;
+using zz::labs::FlagValue;
+using zz::labs::GuardedCapability;
 
 namespace {
 
@@ -50,7 +53,7 @@ template <class IdType>
 std::expected<std::vector<IdType>, CliError> parse_id_list(std::string_view text) {
   std::vector<IdType> ids;
   for (std::string_view piece : comma_pieces(text)) {
-    auto uuid = tandrel_contracts::Uuid::parse(trim_white_space(piece));
+    auto uuid = zz::contracts::Uuid::parse(trim_white_space(piece));
     if (!uuid) return std::unexpected(CliError::message("bad id " + quoted_form(piece)));
     ids.push_back(IdType::from_uuid(*uuid));
   }
@@ -58,13 +61,13 @@ std::expected<std::vector<IdType>, CliError> parse_id_list(std::string_view text
 }
 
 std::expected<EligibilityCriteria, CliError> criteria_of(std::string_view tag, std::string_view value) {
-  using tandrel_contracts::Pseudonym;
-  if (tag == "tenant") return EligibilityCriteria::tenant_in(ZZ_TRY(parse_id_list<vellari_engine::TenantId>(value)));
+  using zz::contracts::Pseudonym;
+  if (tag == "tenant") return EligibilityCriteria::tenant_in(ZZ_TRY(parse_id_list<zz::labs::TenantId>(value)));
   if (tag == "workspace")
-    return EligibilityCriteria::workspace_in(ZZ_TRY(parse_id_list<vellari_engine::WorkspaceId>(value)));
+    return EligibilityCriteria::workspace_in(ZZ_TRY(parse_id_list<zz::labs::WorkspaceId>(value)));
   if (tag == "environment") return EligibilityCriteria::environment_is(ZZ_TRY(parse_environment(value)));
   if (tag == "region") {
-    return EligibilityCriteria::region_is(ZZ_TRY(as_cli(tandrel_contracts::RegionId::validate(value))));
+    return EligibilityCriteria::region_is(ZZ_TRY(as_cli(zz::contracts::RegionId::validate(value))));
   }
   if (tag == "role") return EligibilityCriteria::role_is(ZZ_TRY(parse_actor_type(value)));
   if (tag == "allow") return EligibilityCriteria::explicit_allow(ZZ_TRY(parse_id_list<Pseudonym>(value)));
@@ -75,28 +78,28 @@ std::expected<EligibilityCriteria, CliError> criteria_of(std::string_view tag, s
 
 }  // namespace
 
-std::expected<vellari_engine::FlagStatus, CliError> parse_flag_status(std::string_view text) {
-  static const std::string refusal = "--status must be " + cli_choices(vellari_engine::flag_statuses) + ", got ";
-  return parse_choice(vellari_engine::flag_statuses, refusal, text);
+std::expected<zz::labs::FlagStatus, CliError> parse_flag_status(std::string_view text) {
+  static const std::string refusal = "--status must be " + cli_choices(zz::labs::flag_statuses) + ", got ";
+  return parse_choice(zz::labs::flag_statuses, refusal, text);
 }
 
 std::expected<FlagKind, CliError> parse_flag_kind(std::string_view text) {
-  static const std::string refusal = "--kind must be " + cli_choices(vellari_engine::flag_kinds) + ", got ";
-  return parse_choice(vellari_engine::flag_kinds, refusal, text);
+  static const std::string refusal = "--kind must be " + cli_choices(zz::labs::flag_kinds) + ", got ";
+  return parse_choice(zz::labs::flag_kinds, refusal, text);
 }
 
 std::expected<GuardedCapability, CliError> parse_guarded_capability(std::string_view text) {
   static const std::string refusal =
-      "--guard must be " + cli_choices(vellari_engine::guarded_capabilities) + ", got ";
-  return parse_choice(vellari_engine::guarded_capabilities, refusal, text);
+      "--guard must be " + cli_choices(zz::labs::guarded_capabilities) + ", got ";
+  return parse_choice(zz::labs::guarded_capabilities, refusal, text);
 }
 
 std::expected<EnvironmentTier, CliError> parse_environment(std::string_view text) {
-  return parse_choice(vellari_engine::environment_tiers, "--environment: unknown tier ", text);
+  return parse_choice(zz::labs::environment_tiers, "--environment: unknown tier ", text);
 }
 
-std::expected<tandrel_policy::PolicyActorType, CliError> parse_actor_type(std::string_view text) {
-  return parse_choice(tandrel_policy::actor_types, "--role: unknown actor type ", text);
+std::expected<zz::policy::PolicyActorType, CliError> parse_actor_type(std::string_view text) {
+  return parse_choice(zz::policy::actor_types, "--role: unknown actor type ", text);
 }
 
 std::expected<std::uint8_t, CliError> parse_percentage(std::string_view text) {
@@ -110,8 +113,8 @@ std::expected<std::uint8_t, CliError> parse_percentage(std::string_view text) {
     number = number * 10 + static_cast<unsigned>(c - '0');
     if (number > 255) return bad();  // leading zeros keep the number small, so this stops early
   }
-  if (number > vellari_engine::max_percentage)
-    return std::unexpected(CliError::message(vellari_engine::percentage_out_of_range_text(number)));
+  if (number > zz::labs::max_percentage)
+    return std::unexpected(CliError::message(zz::labs::percentage_out_of_range_text(number)));
   return static_cast<std::uint8_t>(number);
 }
 
@@ -125,7 +128,7 @@ std::expected<FlagValue, CliError> parse_flag_value(std::string_view text) {
   }
   if (tagged->tag == "pct") return FlagValue::percentage(ZZ_TRY(parse_percentage(tagged->value)));
   if (tagged->tag == "variant") {
-    return FlagValue::variant(ZZ_TRY(as_cli(tandrel_contracts::Slug::validate(tagged->value))).as_str());
+    return FlagValue::variant(ZZ_TRY(as_cli(zz::contracts::Slug::validate(tagged->value))).as_str());
   }
   return std::unexpected(
       CliError::message("unknown value tag " + quoted_form(tagged->tag) + " (want bool|pct|variant)"));
@@ -134,9 +137,9 @@ std::expected<FlagValue, CliError> parse_flag_value(std::string_view text) {
 std::expected<std::vector<std::string>, CliError> parse_variant_list(std::string_view text) {
   std::vector<std::string> names;
   for (std::string_view piece : comma_pieces(text)) {
-    names.push_back(ZZ_TRY(as_cli(tandrel_contracts::Slug::validate(trim_white_space(piece)))).as_str());
+    names.push_back(ZZ_TRY(as_cli(zz::contracts::Slug::validate(trim_white_space(piece)))).as_str());
   }
-  return vellari_engine::variant_set(std::move(names));
+  return zz::labs::variant_set(std::move(names));
 }
 
 std::expected<EligibilityCriteria, CliError> parse_criteria(std::string_view text) {
@@ -160,15 +163,15 @@ std::expected<KeyValueMap, CliError> parse_key_values(std::string_view label, st
   return map;
 }
 
-std::expected<vellari_engine::ConsentScope, CliError> parse_consent_scope(std::string_view text) {
-  using vellari_engine::ConsentScope;
+std::expected<zz::labs::ConsentScope, CliError> parse_consent_scope(std::string_view text) {
+  using zz::labs::ConsentScope;
   const auto tagged = split_tag(text);
   if (!tagged)
     return std::unexpected(
         CliError::message("scope must be 'experiment:<id>' or 'flag:<id>', got " + quoted_form(text)));
-  if (tagged->tag == "flag") return ConsentScope::flag(ZZ_TRY(parse_id<vellari_engine::FlagId>("scope", tagged->value)));
+  if (tagged->tag == "flag") return ConsentScope::flag(ZZ_TRY(parse_id<zz::labs::FlagId>("scope", tagged->value)));
   if (tagged->tag == "experiment")
-    return ConsentScope::experiment(ZZ_TRY(parse_id<vellari_engine::ExperimentId>("scope", tagged->value)));
+    return ConsentScope::experiment(ZZ_TRY(parse_id<zz::labs::ExperimentId>("scope", tagged->value)));
   return std::unexpected(CliError::message("unknown scope tag " + quoted_form(tagged->tag)));
 }
 
@@ -181,4 +184,4 @@ ListParser<KeyValueMap> key_values_parser(std::string_view label) {
   return [label = std::string(label)](std::span<const std::string> texts) { return parse_key_values(label, texts); };
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::options

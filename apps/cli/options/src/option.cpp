@@ -1,12 +1,15 @@
-#include "option.hpp"
+#include "options/option.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
-#include "file_read.hpp"
+#include "support/file_read.hpp"
 
-namespace zozidaruva {
+namespace zz::options {
+
+using support::CliError;
+using support::read_secret_file;
 namespace {
 
 std::vector<std::string>& secret_option_registry() {
@@ -122,8 +125,8 @@ SecretOption OptionSet::secret(const OptionInfo& info, const OptionInfo& file) {
   return SecretOption(std::move(slot));
 }
 
-std::expected<std::optional<tandrel_crypto::SecretText>, CliError> SecretOption::take() const {
-  std::optional<tandrel_crypto::SecretText> taken = std::move(slot_->value);
+std::expected<std::optional<zz::crypto::SecretText>, CliError> SecretOption::take() const {
+  std::optional<zz::crypto::SecretText> taken = std::move(slot_->value);
   slot_->value.reset();
   if (slot_->file) {
     const std::string path = std::move(*slot_->file);
@@ -158,7 +161,7 @@ std::function<void()> OptionSet::take_presence() const {
       // Taken whether or not the command line gives the secret, so no later
       // reader of the environment finds it.
       if (!secret.env.empty()) secret.slot->value = take_secret_environment(secret.env);
-      if (secret.option->count() > 0) secret.slot->value = tandrel_crypto::SecretText(std::move(secret.slot->bound));
+      if (secret.option->count() > 0) secret.slot->value = zz::crypto::SecretText(std::move(secret.slot->bound));
       // The file is read when the secret is taken; it wins over the environment.
       if (secret.file != nullptr && secret.file->count() > 0) {
         secret.slot->file = secret.path->text;
@@ -168,12 +171,12 @@ std::function<void()> OptionSet::take_presence() const {
   };
 }
 
-std::optional<tandrel_crypto::SecretText> take_secret_environment(std::string_view name) {
+std::optional<zz::crypto::SecretText> take_secret_environment(std::string_view name) {
   const std::string variable(name);
   char* value = std::getenv(variable.c_str());
   if (value == nullptr || *value == '\0') return std::nullopt;
-  tandrel_crypto::SecretText secret{std::string(value)};
-  tandrel_crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(value), std::strlen(value)));
+  zz::crypto::SecretText secret{std::string(value)};
+  zz::crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(value), std::strlen(value)));
   ::unsetenv(variable.c_str());
   return secret;
 }
@@ -185,7 +188,7 @@ void wipe_parsed_secrets(CLI::App& app, std::span<const std::string_view> secret
     if (!secret) continue;
     // The parser offers its results read-only; they are its own strings, and
     // are overwritten in place.
-    for (std::string& result : const_cast<CLI::results_t&>(option->results())) tandrel_crypto::wipe(result);
+    for (std::string& result : const_cast<CLI::results_t&>(option->results())) zz::crypto::wipe(result);
   }
   for (CLI::App* command : app.get_subcommands([](const CLI::App*) { return true; })) {
     wipe_parsed_secrets(*command, secret_options);
@@ -194,7 +197,7 @@ void wipe_parsed_secrets(CLI::App& app, std::span<const std::string_view> secret
 
 void wipe_secret_arguments(int argc, char** argv, std::span<const std::string_view> secret_options) {
   const auto wipe_word = [](char* word) {
-    tandrel_crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(word), std::strlen(word)));
+    zz::crypto::wipe(std::span(reinterpret_cast<std::uint8_t*>(word), std::strlen(word)));
   };
   for (int i = 1; i < argc; ++i) {
     const std::string_view word = argv[i];
@@ -213,4 +216,4 @@ void wipe_secret_arguments(int argc, char** argv, std::span<const std::string_vi
   }
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::options

@@ -1,4 +1,4 @@
-#include "duration.hpp"
+#include "options/duration.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@ TEST(DurationTest, AcceptedForms) {
       {"90s", 90}, {"5m", 300}, {"1h", 3600}, {"007s", 7}, {"8760h", 8760LL * 3600}, {"31536000s", 31536000}};
   for (const auto& [text, seconds] : cases) {
     SCOPED_TRACE(text);
-    const auto parsed = zozidaruva::parse_duration("--poll", text);
+    const auto parsed = zz::options::parse_duration("--poll", text);
     ASSERT_TRUE(parsed.has_value()) << parsed.error().text();
     EXPECT_EQ(parsed->count(), seconds);
   }
@@ -39,7 +39,7 @@ TEST(DurationTest, RefusalsNameTheOptionAndTheInput) {
   };
   for (const auto& [text, message] : cases) {
     SCOPED_TRACE(text);
-    const auto parsed = zozidaruva::parse_duration("--valid-for", text);
+    const auto parsed = zz::options::parse_duration("--valid-for", text);
     ASSERT_FALSE(parsed.has_value());
     EXPECT_EQ(parsed.error().text(), message);
   }

@@ -1,22 +1,38 @@
-#include "flag_consent_parsers.hpp"
+#include "options/flag_consent_parsers.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+using zz::options::KeyValueMap;
+using zz::options::KillSwitchState;
+using zz::options::key_values_parser;
+using zz::options::parse_actor_type;
+using zz::options::parse_consent_scope;
+using zz::options::parse_criteria;
+using zz::options::parse_environment;
+using zz::options::parse_flag_kind;
+using zz::options::parse_flag_value;
+using zz::options::parse_guarded_capability;
+using zz::options::parse_key_values;
+using zz::options::parse_kill_switch_state;
+using zz::options::parse_percentage;
+using zz::options::parse_variant_list;
+using zz::contracts::trim_white_space;
+using zz::support::CliError;
+
 namespace {
 
-using namespace zozidaruva;
-using tandrel_policy::PolicyActorType;
-using vellari_engine::ConsentScope;
-using vellari_engine::EligibilityCriteria;
-using vellari_engine::EnvironmentTier;
-using vellari_engine::ExperimentId;
-using vellari_engine::FlagId;
-using vellari_engine::FlagKind;
-using vellari_engine::FlagValue;
-using vellari_engine::GuardedCapability;
+using zz::policy::PolicyActorType;
+using zz::labs::ConsentScope;
+using zz::labs::EligibilityCriteria;
+using zz::labs::EnvironmentTier;
+using zz::labs::ExperimentId;
+using zz::labs::FlagId;
+using zz::labs::FlagKind;
+using zz::labs::FlagValue;
+using zz::labs::GuardedCapability;
 
 constexpr const char* uuid_a = "11111111-1111-4111-8111-111111111111";
 constexpr const char* uuid_b = "22222222-2222-4222-8222-222222222222";
@@ -143,11 +159,11 @@ TEST(VariantListParser, TrimsPiecesAndMakesASet) {
 }
 
 TEST(CriteriaParser, BuildsEachCriterion) {
-  const auto a = tandrel_contracts::Uuid::parse(uuid_a).value();
-  const auto b = tandrel_contracts::Uuid::parse(uuid_b).value();
-  using vellari_engine::TenantId;
-  using vellari_engine::WorkspaceId;
-  using tandrel_contracts::Pseudonym;
+  const auto a = zz::contracts::Uuid::parse(uuid_a).value();
+  const auto b = zz::contracts::Uuid::parse(uuid_b).value();
+  using zz::labs::TenantId;
+  using zz::labs::WorkspaceId;
+  using zz::contracts::Pseudonym;
   const std::string both = std::string(uuid_b) + ", " + uuid_a;
   const struct {
     std::string text;
@@ -159,7 +175,7 @@ TEST(CriteriaParser, BuildsEachCriterion) {
       {"allow:" + both, EligibilityCriteria::explicit_allow({Pseudonym::from_uuid(a), Pseudonym::from_uuid(b)})},
       {"deny: " + std::string(uuid_b), EligibilityCriteria::explicit_deny({Pseudonym::from_uuid(b)})},
       {"environment:staging", EligibilityCriteria::environment_is(EnvironmentTier::Staging)},
-      {"region:eu-west", EligibilityCriteria::region_is(tandrel_contracts::RegionId::validate("eu-west").value())},
+      {"region:eu-west", EligibilityCriteria::region_is(zz::contracts::RegionId::validate("eu-west").value())},
       {"role:federation-peer", EligibilityCriteria::role_is(PolicyActorType::FederationPeer)},
       {"percentage:+50", EligibilityCriteria::percentage_rollout(50)},
   };
@@ -228,7 +244,7 @@ TEST(KeyValueParser, RefusalsNameTheLabel) {
 }
 
 TEST(ConsentScopeParser, ReadsBothTagsAndRefusesTheRest) {
-  const auto a = tandrel_contracts::Uuid::parse(uuid_a).value();
+  const auto a = zz::contracts::Uuid::parse(uuid_a).value();
   EXPECT_EQ(parse_consent_scope(std::string("flag:") + uuid_a), ConsentScope::flag(FlagId::from_uuid(a)));
   EXPECT_EQ(parse_consent_scope(std::string("experiment:") + uuid_a),
             ConsentScope::experiment(ExperimentId::from_uuid(a)));

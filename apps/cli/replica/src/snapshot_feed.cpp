@@ -1,4 +1,4 @@
-#include "snapshot_feed.hpp"
+#include "replica/snapshot_feed.hpp"
 
 #include <sys/stat.h>
 
@@ -6,18 +6,34 @@
 #include <cstring>
 #include <utility>
 
-#include "file_read.hpp"
-#include "output.hpp"
-#include "shown_address.hpp"
+#include "support/file_read.hpp"
+#include "support/output.hpp"
+#include "support/shown_address.hpp"
 #include "snapshot/signed_snapshot.hpp"
 
-namespace zozidaruva {
+namespace zz::replica {
+
+using net::HttpGetRequest;
+using net::http_get;
+using snapshot::ReplicaPosition;
+using snapshot::SnapshotError;
+using snapshot::Succession;
+using snapshot::load_replica_position;
+using snapshot::registry_of;
+using snapshot::save_replica_position;
+using snapshot::succession;
+using snapshot::verify_snapshot;
+using support::FileKinds;
+using support::TextFileRead;
+using support::read_text_file;
+using support::shown;
+using support::shown_address;
 
 namespace {
 
-using vellari_serve::NothingNew;
-using vellari_serve::PollOutcome;
-using vellari_serve::PollRefusal;
+using zz::serve::NothingNew;
+using zz::serve::PollOutcome;
+using zz::serve::PollRefusal;
 
 std::string_view kind_label(SnapshotError::Kind kind) {
   switch (kind) {
@@ -80,7 +96,7 @@ std::expected<SnapshotFeed::Fetched, std::string> SnapshotFeed::fetch() {
   return Fetched{std::move(*text)};
 }
 
-PollOutcome SnapshotFeed::poll(const tandrel_contracts::Timestamp& now) {
+PollOutcome SnapshotFeed::poll(const zz::contracts::Timestamp& now) {
   const std::string named =
       "snapshot " + (is_snapshot_url(settings_.source) ? shown_address(settings_.source) : shown(settings_.source)) +
       ": ";
@@ -104,11 +120,11 @@ PollOutcome SnapshotFeed::poll(const tandrel_contracts::Timestamp& now) {
   }
   accepted_ = candidate;
   serving_until_ = expires_at;
-  return vellari_serve::ServedState{
+  return zz::serve::ServedState{
       .registry = registry_of(std::move(verified->payload)),
       .chain_sequence = candidate.chain_sequence,
       .valid_until = expires_at,
   };
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::replica

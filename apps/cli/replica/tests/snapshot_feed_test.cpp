@@ -1,4 +1,4 @@
-#include "snapshot_feed.hpp"
+#include "replica/snapshot_feed.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,22 +6,25 @@
 #include <string>
 #include <variant>
 
-#include "audit_record.hpp"
-#include "files.hpp"
-#include "hex_bytes.hpp"
+#include "store/audit_record.hpp"
+#include "test_support/files.hpp"
+#include "test_support/hex_bytes.hpp"
 #include "labs/experiment_ops.hpp"
 #include "snapshot/signed_snapshot.hpp"
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
+
+using zz::store::CliState;
+using zz::store::record_audit_event;
 
 namespace {
 
-namespace tc = tandrel_contracts;
-using tandrel_crypto::SigningKey;
-using vellari_serve::NothingNew;
-using vellari_serve::PollRefusal;
-using vellari_serve::ServedState;
-using zozidaruva::CliState;
-namespace ve = vellari_engine;
+namespace tc = zz::contracts;
+using zz::crypto::SigningKey;
+using zz::serve::NothingNew;
+using zz::serve::PollRefusal;
+using zz::serve::ServedState;
+using zz::store::CliState;
+namespace ve = zz::labs;
 
 const auto now = *tc::Timestamp::from_str("2030-01-01T00:00:00Z");
 
@@ -35,22 +38,22 @@ class SnapshotFeedTest : public ::testing::Test {
   // One more audit event in the state: its sequence goes up by one.
   void change() {
     auto created = ve_create();
-    ASSERT_TRUE(zozidaruva::record_audit_event(state, std::move(created)).has_value());
+    ASSERT_TRUE(zz::store::record_audit_event(state, std::move(created)).has_value());
   }
-  tandrel_audit::AuditEvent ve_create() {
+  zz::audit::AuditEvent ve_create() {
     return ve::create_experiment(state.registry, *tc::TenantId::from_str("6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36"),
                                  *tc::WorkspaceId::from_str("1f2e3d4c-5b6a-4978-8695-a4b3c2d1e0f9"), "x", "x",
                                  *tc::IdentityId::from_str("0a1b2c3d-4e5f-4a6b-9c8d-7e6f5a4b3c2d"),
-                                 vellari_engine::RiskLevel::Standard, now, std::nullopt)
+                                 zz::labs::RiskLevel::Standard, now, std::nullopt)
         ->second;
   }
   void publish(const std::string& name) {
-    const auto published = zozidaruva::publish_snapshot(state, key, now, 300);
+    const auto published = zz::snapshot::publish_snapshot(state, key, now, 300);
     ASSERT_TRUE(published.has_value());
     zz_test::write_file(dir.file(name), published->text);
   }
-  zozidaruva::SnapshotFeed feed() {
-    auto opened = zozidaruva::SnapshotFeed::open({.source = dir.file("s.json"),
+  zz::replica::SnapshotFeed feed() {
+    auto opened = zz::replica::SnapshotFeed::open({.source = dir.file("s.json"),
                                                   .keys = {key.verifying_key()},
                                                   .replica_state = dir.file("replica.json"),
                                                   .token = std::nullopt,

@@ -11,9 +11,11 @@
 
 #include "contracts/json.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 
-using zozidaruva::UniqueFd;
+using support::UniqueFd;
+
+using zz::support::UniqueFd;
 
 std::expected<UniqueFd, ServeError> open_append_only(const std::string& path) {
   UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
@@ -44,8 +46,8 @@ EvaluationLog::~EvaluationLog() {
   writer_.join();
 }
 
-void EvaluationLog::append(const vellari_engine::FlagEvaluation& evaluation) {
-  namespace json = tandrel_contracts::json;
+void EvaluationLog::append(const zz::labs::FlagEvaluation& evaluation) {
+  namespace json = zz::contracts::json;
   json::Document doc;
   const json::Value value = json::write(evaluation, doc.GetAllocator());
   rapidjson::StringBuffer buffer;
@@ -112,4 +114,4 @@ void EvaluationLog::run() {
   }
 }
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

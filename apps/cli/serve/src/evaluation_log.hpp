@@ -14,9 +14,9 @@
 
 #include "labs/evaluation.hpp"
 #include "serve/service.hpp"
-#include "unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 
 class EvaluationLog {
  public:
@@ -34,17 +34,17 @@ class EvaluationLog {
   ~EvaluationLog();
 
   // Queues one evaluation; never waits for the disk.
-  void append(const vellari_engine::FlagEvaluation& evaluation);
+  void append(const zz::labs::FlagEvaluation& evaluation);
   // Makes the writer reopen the file by its path (after log rotation).
   void reopen();
 
  private:
-  EvaluationLog(std::string path, zozidaruva::UniqueFd fd, std::function<void()> dropped,
+  EvaluationLog(std::string path, zz::support::UniqueFd fd, std::function<void()> dropped,
                 std::function<void(std::string_view)> warn);
   void run();
 
   std::string path_;
-  zozidaruva::UniqueFd fd_;
+  zz::support::UniqueFd fd_;
   std::function<void()> dropped_;
   std::function<void(std::string_view)> warn_;
   std::mutex mutex_;
@@ -57,6 +57,6 @@ class EvaluationLog {
 
 // Opens `path` for appending, created with mode 0600; failure: "evaluation
 // log {path}: {os error text}".
-[[nodiscard]] std::expected<zozidaruva::UniqueFd, ServeError> open_append_only(const std::string& path);
+[[nodiscard]] std::expected<zz::support::UniqueFd, ServeError> open_append_only(const std::string& path);
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "crypto/secret.hpp"
-#include "file_read.hpp"
+#include "support/file_read.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 namespace {
 
 constexpr std::string_view evaluate_flags_path = "/ofrep/v1/evaluate/flags";
@@ -66,7 +66,7 @@ Endpoint endpoint_of(std::string_view path) {
 // The whole text of a file the service is pointed at (certificate, key);
 // failure: "{path}: {os error text}".
 std::expected<std::string, ServeError> read_file_text(const std::string& path) {
-  auto text = zozidaruva::read_text_file(path);
+  auto text = zz::support::read_text_file(path);
   if (!text) return std::unexpected(ServeError{text.error().text()});
   return std::move(*text);
 }
@@ -192,35 +192,35 @@ struct HttpFront::Hooks {
 };
 
 HttpFront::HttpFront(const ServiceClock& clock, const ContextParser& parse_context,
-                     const std::optional<tandrel_crypto::SecretText>& token, EvaluationLog* evaluation_log)
+                     const std::optional<zz::crypto::SecretText>& token, EvaluationLog* evaluation_log)
     : clock_(clock), parse_context_(parse_context), evaluation_log_(evaluation_log) {
   if (token) token_.emplace(token->view());
-  observer_ = [this](const FlagId& flag_id, const vellari_engine::CohortContext& context,
-                     const vellari_engine::FlagDecision& decision,
+  observer_ = [this](const FlagId& flag_id, const zz::labs::CohortContext& context,
+                     const zz::labs::FlagDecision& decision,
                      Timestamp now) { observe(flag_id, context, decision, now); };
 }
 
 HttpFront::~HttpFront() {
   if (daemon_ != nullptr) MHD_stop_daemon(daemon_);
-  tandrel_crypto::wipe(tls_key_);
+  zz::crypto::wipe(tls_key_);
 }
 
-void HttpFront::publish(std::shared_ptr<const Snapshot> snapshot) {
-  metrics_.set_chain_sequence(snapshot->chain_sequence);
-  if (snapshot->valid_until) metrics_.set_valid_until(snapshot->valid_until->unix_seconds());
-  snapshot_.store(std::move(snapshot));
+void HttpFront::publish(std::shared_ptr<const StateCopy> copy) {
+  metrics_.set_chain_sequence(copy->chain_sequence);
+  if (copy->valid_until) metrics_.set_valid_until(copy->valid_until->unix_seconds());
+  copy_.store(std::move(copy));
 }
 
-void HttpFront::observe(const FlagId& flag_id, const vellari_engine::CohortContext& context,
-                        const vellari_engine::FlagDecision& decision, Timestamp now) {
+void HttpFront::observe(const FlagId& flag_id, const zz::labs::CohortContext& context,
+                        const zz::labs::FlagDecision& decision, Timestamp now) {
   metrics_.count_evaluation(decision.reason.kind);
   if (evaluation_log_ == nullptr) return;
-  evaluation_log_->append(vellari_engine::FlagEvaluation{
+  evaluation_log_->append(zz::labs::FlagEvaluation{
       .flag_id = flag_id,
       .tenant_id = context.tenant_id,
       .workspace_id = context.workspace_id,
       .subject = context.subject,
-      .context_hash = vellari_engine::context_hash(context),
+      .context_hash = zz::labs::context_hash(context),
       .result = decision.value,
       .reason = decision.reason,
       .evaluated_at = now,
@@ -233,22 +233,22 @@ Answer HttpFront::answer(std::string_view method, Endpoint endpoint, std::string
   const bool post = method == "POST";
   if (endpoint == Endpoint::Healthz) {
     if (!get) return plain(405);
-    const auto snapshot = snapshot_.load();
+    const auto copy = copy_.load();
     rapidjson::StringBuffer buffer;
     rapidjson::Writer<rapidjson::StringBuffer> out(buffer);
     out.StartObject();
     out.Key("chain_sequence");
-    out.Uint64(snapshot->chain_sequence);
+    out.Uint64(copy->chain_sequence);
     out.Key("loaded_at");
-    out.String(snapshot->loaded_at.to_rfc3339());
+    out.String(copy->loaded_at.to_rfc3339());
     out.Key("last_reload_failed");
     out.Bool(reload_status_.last_failed.load());
     bool stale = false;
     if (reload_status_.polled) {
-      stale = snapshot->stale_at(clock_.now());
+      stale = copy->stale_at(clock_.now());
       out.Key("valid_until");
-      if (snapshot->valid_until) {
-        out.String(snapshot->valid_until->to_rfc3339());
+      if (copy->valid_until) {
+        out.String(copy->valid_until->to_rfc3339());
       } else {
         out.Null();
       }
@@ -268,14 +268,14 @@ Answer HttpFront::answer(std::string_view method, Endpoint endpoint, std::string
   if (endpoint == Endpoint::Metrics) {
     if (!get) return plain(405);
     if (!reload_status_.polled) return Answer{200, metrics_.render(), {}};
-    return Answer{200, metrics_.render(snapshot_.load()->stale_at(clock_.now())), {}};
+    return Answer{200, metrics_.render(copy_.load()->stale_at(clock_.now())), {}};
   }
   if (endpoint == Endpoint::Other) return plain(404);
   if (!post) return plain(405);
-  // Held for the whole request: a reload swapping in another snapshot meanwhile
+  // Held for the whole request: a reload swapping in another copy meanwhile
   // changes nothing for it.
-  const auto snapshot = snapshot_.load();
-  const EvaluationScope scope{*snapshot, clock_.now(), parse_context_, observer_};
+  const auto copy = copy_.load();
+  const EvaluationScope scope{*copy, clock_.now(), parse_context_, observer_};
   if (endpoint == Endpoint::EvaluateFlags) return evaluate_flags(scope, body, if_none_match);
   return evaluate_flag(scope, url.substr(evaluate_flag_prefix.size()), body);
 }
@@ -314,7 +314,7 @@ std::expected<std::uint16_t, ServeError> HttpFront::start(const ListenAddress& a
     if (!key) return std::unexpected(key.error());
     tls_certificate_ = std::move(*certificate);
     tls_key_ = std::move(*key);
-    tandrel_crypto::wipe(*key);
+    zz::crypto::wipe(*key);
     flags |= MHD_USE_TLS;
     options.push_back({MHD_OPTION_HTTPS_MEM_CERT, 0, tls_certificate_.data()});
     options.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, tls_key_.data()});
@@ -355,4 +355,4 @@ void HttpFront::close_slow_requests() {
   }
 }
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -20,7 +20,7 @@
 
 struct MHD_Daemon;
 
-namespace vellari_serve {
+namespace zz::serve {
 
 // The largest request body accepted; larger ones get 413.
 inline constexpr std::size_t max_body_bytes = 64 * 1024;
@@ -31,7 +31,7 @@ inline constexpr unsigned idle_timeout_seconds = 60;
 // A request must have fully arrived this long after its request line.
 inline constexpr std::int64_t request_arrival_seconds = 10;
 
-// What /healthz reports besides the snapshot.
+// What /healthz reports besides the copy being served.
 struct ReloadStatus {
   std::atomic<bool> last_failed{false};
   // Serving from a polled source: /healthz then also shows the expiry,
@@ -65,7 +65,7 @@ class HttpFront {
  public:
   // Keeps a check of `token` (none: no check), not the token itself.
   HttpFront(const ServiceClock& clock, const ContextParser& parse_context,
-            const std::optional<tandrel_crypto::SecretText>& token, EvaluationLog* evaluation_log);
+            const std::optional<zz::crypto::SecretText>& token, EvaluationLog* evaluation_log);
   HttpFront(const HttpFront&) = delete;
   HttpFront& operator=(const HttpFront&) = delete;
   ~HttpFront();
@@ -76,8 +76,8 @@ class HttpFront {
   // Stops accepting, waits (bounded) for the requests in flight, then stops.
   void stop();
 
-  // Makes `snapshot` the one new requests are answered from.
-  void publish(std::shared_ptr<const Snapshot> snapshot);
+  // Makes `copy` the one new requests are answered from.
+  void publish(std::shared_ptr<const StateCopy> copy);
   [[nodiscard]] Metrics& metrics() { return metrics_; }
   [[nodiscard]] ReloadStatus& reload_status() { return reload_status_; }
   // Closes the connections whose request has taken too long to arrive.
@@ -90,15 +90,15 @@ class HttpFront {
   // The answer of an authorised request for `url`, which falls under `endpoint`.
   [[nodiscard]] Answer answer(std::string_view method, Endpoint endpoint, std::string_view url, std::string_view body,
                               const std::optional<std::string_view>& if_none_match);
-  void observe(const FlagId& flag_id, const vellari_engine::CohortContext& context,
-               const vellari_engine::FlagDecision& decision, Timestamp now);
+  void observe(const FlagId& flag_id, const zz::labs::CohortContext& context,
+               const zz::labs::FlagDecision& decision, Timestamp now);
 
   const ServiceClock& clock_;
   const ContextParser& parse_context_;
   std::optional<TokenCheck> token_;
   EvaluationLog* evaluation_log_;
   EvaluationObserver observer_;
-  std::atomic<std::shared_ptr<const Snapshot>> snapshot_;
+  std::atomic<std::shared_ptr<const StateCopy>> copy_;
   Metrics metrics_;
   ReloadStatus reload_status_;
   MHD_Daemon* daemon_ = nullptr;
@@ -110,4 +110,4 @@ class HttpFront {
   std::unordered_set<ConnectionWatch*> watches_;
 };
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -5,7 +5,7 @@
 #include "contracts/quote.hpp"
 #include "serve/service.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 
 std::string ListenAddress::to_string() const {
   return (ipv6 ? "[" + host + "]" : host) + ":" + std::to_string(port);
@@ -24,7 +24,7 @@ std::expected<ListenAddress, ServeError> parse_listen_address(std::string_view t
   const auto refuse = [text] {
     return std::unexpected(ServeError{"--listen must be ADDR:PORT with a numeric IPv4 or [IPv6] address and a port "
                                       "0..65535, got " +
-                                      tandrel_contracts::quoted_form(text)});
+                                      zz::contracts::quoted_form(text)});
   };
   const std::size_t colon = text.rfind(':');
   if (colon == std::string_view::npos) return refuse();
@@ -48,4 +48,4 @@ std::expected<ListenAddress, ServeError> parse_listen_address(std::string_view t
   return address;
 }
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

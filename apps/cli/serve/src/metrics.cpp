@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace vellari_serve {
+namespace zz::serve {
 namespace {
 
 constexpr std::array<std::string_view, endpoint_count> endpoint_templates{
@@ -27,7 +27,7 @@ void Metrics::count_request(Endpoint endpoint, unsigned status) {
   requests_[static_cast<std::size_t>(endpoint)][status_index(status)].fetch_add(1, std::memory_order_relaxed);
 }
 
-void Metrics::count_evaluation(vellari_engine::EvaluationReasonKind reason) {
+void Metrics::count_evaluation(zz::labs::EvaluationReasonKind reason) {
   evaluations_[static_cast<std::size_t>(reason)].fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -59,7 +59,7 @@ std::string Metrics::render(std::optional<bool> stale) const {
   out += "# TYPE zozidaruva_serve_evaluations_total counter\n";
   for (std::size_t r = 0; r < reason_count; ++r) {
     line(out,
-         "zozidaruva_serve_evaluations_total{reason=\"" + std::string(vellari_engine::evaluation_reasons[r].json) +
+         "zozidaruva_serve_evaluations_total{reason=\"" + std::string(zz::labs::evaluation_reasons[r].json) +
              "\"}",
          evaluations_[r].load(std::memory_order_relaxed));
   }
@@ -95,4 +95,4 @@ std::string Metrics::render(std::optional<bool> stale) const {
   return out;
 }
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -12,7 +12,7 @@
 
 #include "labs/evaluation.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 
 // The endpoint templates requests are counted under.
 enum class Endpoint : std::uint8_t { EvaluateFlag, EvaluateFlags, Healthz, Metrics, Other };
@@ -24,7 +24,7 @@ inline constexpr std::array<unsigned, 10> counted_statuses{200, 304, 400, 401, 4
 class Metrics {
  public:
   void count_request(Endpoint endpoint, unsigned status);
-  void count_evaluation(vellari_engine::EvaluationReasonKind reason);
+  void count_evaluation(zz::labs::EvaluationReasonKind reason);
   void count_reload(bool failed);
   void set_chain_sequence(std::uint64_t sequence) { chain_sequence_.store(sequence, std::memory_order_relaxed); }
   void count_dropped_log_line() { dropped_log_lines_.fetch_add(1, std::memory_order_relaxed); }
@@ -38,7 +38,7 @@ class Metrics {
   [[nodiscard]] std::string render(std::optional<bool> stale = std::nullopt) const;
 
  private:
-  static constexpr std::size_t reason_count = vellari_engine::evaluation_reasons.size();
+  static constexpr std::size_t reason_count = zz::labs::evaluation_reasons.size();
   using Counter = std::atomic<std::uint64_t>;
   std::array<std::array<Counter, counted_statuses.size()>, endpoint_count> requests_{};
   std::array<Counter, reason_count> evaluations_{};
@@ -51,4 +51,4 @@ class Metrics {
   std::map<std::string, std::uint64_t> refusals_;
 };
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -10,14 +10,14 @@
 #include "crypto/blake3.hpp"
 #include "labs/registry.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 namespace {
 
-namespace json = tandrel_contracts::json;
-using vellari_engine::CohortContext;
-using vellari_engine::EvaluationReasonKind;
-using vellari_engine::FeatureFlag;
-using vellari_engine::FlagDecision;
+namespace json = zz::contracts::json;
+using zz::labs::CohortContext;
+using zz::labs::EvaluationReasonKind;
+using zz::labs::FeatureFlag;
+using zz::labs::FlagDecision;
 using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
 void put(Writer& out, std::string_view text) { out.String(text.data(), static_cast<rapidjson::SizeType>(text.size())); }
@@ -101,8 +101,8 @@ std::expected<CohortContext, Refusal> read_context(std::string_view body, const 
 
 // The system's own reason as metadata: a unit reason's JSON name, or the
 // compact JSON text of the rule-matched object.
-std::string reason_text(const vellari_engine::EvaluationReason& reason) {
-  const std::string_view name = tandrel_contracts::enum_row(reason.kind, vellari_engine::evaluation_reasons).json;
+std::string reason_text(const zz::labs::EvaluationReason& reason) {
+  const std::string_view name = zz::contracts::enum_row(reason.kind, zz::labs::evaluation_reasons).json;
   if (reason.kind != EvaluationReasonKind::RuleMatched) return std::string(name);
   rapidjson::StringBuffer buffer;
   Writer out(buffer);
@@ -149,14 +149,14 @@ void write_success(Writer& out, std::string_view key, const FlagId& id, const Fe
 
 Served decided(const EvaluationScope& scope, const FlagId& id, const FeatureFlag& flag, const CohortContext& context) {
   Served served{
-      vellari_engine::decide(scope.snapshot.registry, id, flag, context, scope.now, vellari_engine::StepTrace::Skip)};
-  if (scope.snapshot.stale_at(scope.now) && flag.risk_level == vellari_engine::RiskLevel::SecurityRelevant &&
+      zz::labs::decide(scope.copy.registry, id, flag, context, scope.now, zz::labs::StepTrace::Skip)};
+  if (scope.copy.stale_at(scope.now) && flag.risk_level == zz::labs::RiskLevel::SecurityRelevant &&
       !flag.guarded_capability) {
     // Whether a consent still covers the flag cannot be known past the
     // snapshot's expiry: the flag is treated as inactive.
     served.stale = true;
-    served.decision.value = vellari_engine::FlagValue::off(flag.kind).value_or(flag.default_value);
-    served.decision.reason = vellari_engine::EvaluationReason{vellari_engine::EvaluationReasonKind::Inactive, {}};
+    served.decision.value = zz::labs::FlagValue::off(flag.kind).value_or(flag.default_value);
+    served.decision.reason = zz::labs::EvaluationReason{zz::labs::EvaluationReasonKind::Inactive, {}};
     served.decision.rule_index.reset();
   }
   if (scope.observe) scope.observe(id, context, served.decision, scope.now);
@@ -174,7 +174,7 @@ std::string shared_key_details(std::string_view key, const std::vector<FlagId>& 
 
 // The quoted entity tag of a body: the first 128 bits of its BLAKE3 hash.
 std::string entity_tag(std::string_view body) {
-  return "\"" + tandrel_crypto::blake3_hash(body).to_hex().substr(0, 32) + "\"";
+  return "\"" + zz::crypto::blake3_hash(body).to_hex().substr(0, 32) + "\"";
 }
 
 // Whether an If-None-Match header names `etag` (or is "*"); weak tags compare
@@ -202,7 +202,7 @@ std::string_view ofrep_reason(const FeatureFlag& flag, const FlagDecision& decis
       return "STATIC";
     case EvaluationReasonKind::RuleMatched:
       if (decision.rule_index &&
-          std::holds_alternative<vellari_engine::PercentageRollout>(flag.rules[*decision.rule_index].criteria.form)) {
+          std::holds_alternative<zz::labs::PercentageRollout>(flag.rules[*decision.rule_index].criteria.form)) {
         return "SPLIT";
       }
       return "TARGETING_MATCH";
@@ -223,28 +223,28 @@ Answer evaluate_flag(const EvaluationScope& scope, std::string_view key, std::st
   if (!context) return refused(key, context.error());
   const auto visible = [&](const FeatureFlag& flag) {
     return flag.tenant_id == context->tenant_id && flag.workspace_id == context->workspace_id &&
-           flag.status != vellari_engine::FlagStatus::Retired;
+           flag.status != zz::labs::FlagStatus::Retired;
   };
 
   // A flag id wins over a key of the same spelling.
   std::optional<FlagId> chosen;
   if (const auto id = FlagId::from_str(key)) {
-    if (const FeatureFlag* flag = scope.snapshot.registry.flag(*id); flag != nullptr && visible(*flag)) chosen = *id;
+    if (const FeatureFlag* flag = scope.copy.registry.flag(*id); flag != nullptr && visible(*flag)) chosen = *id;
   }
   if (!chosen) {
-    const VisibleFlags& flags = scope.snapshot.visible_to(context->tenant_id, context->workspace_id);
+    const VisibleFlags& flags = scope.copy.visible_to(context->tenant_id, context->workspace_id);
     const auto found = flags.find(key);
     if (found == flags.end()) return refused(key, Refusal{404, "FLAG_NOT_FOUND", "flag not found: " + std::string(key)});
     if (found->second.size() > 1) return refused(key, Refusal{400, "GENERAL", shared_key_details(key, found->second)});
     chosen = found->second.front();
   }
 
-  const FeatureFlag& flag = *scope.snapshot.registry.flag(*chosen);
+  const FeatureFlag& flag = *scope.copy.registry.flag(*chosen);
   const Served served = decided(scope, *chosen, flag, *context);
   rapidjson::StringBuffer buffer;
   Writer out(buffer);
   out.StartObject();
-  write_success(out, key, *chosen, flag, served, scope.snapshot.chain_sequence);
+  write_success(out, key, *chosen, flag, served, scope.copy.chain_sequence);
   out.EndObject();
   return Answer{200, finished(buffer), {}};
 }
@@ -259,22 +259,22 @@ Answer evaluate_flags(const EvaluationScope& scope, std::string_view body,
   out.StartObject();
   put(out, "flags");
   out.StartArray();
-  for (const auto& [key, ids] : scope.snapshot.visible_to(context->tenant_id, context->workspace_id)) {
+  for (const auto& [key, ids] : scope.copy.visible_to(context->tenant_id, context->workspace_id)) {
     if (ids.size() > 1) {
       write_refusal(out, key, Refusal{400, "GENERAL", shared_key_details(key, ids)});
       continue;
     }
-    const FeatureFlag& flag = *scope.snapshot.registry.flag(ids.front());
+    const FeatureFlag& flag = *scope.copy.registry.flag(ids.front());
     const Served served = decided(scope, ids.front(), flag, *context);
     out.StartObject();
-    write_success(out, key, ids.front(), flag, served, scope.snapshot.chain_sequence);
+    write_success(out, key, ids.front(), flag, served, scope.copy.chain_sequence);
     out.EndObject();
   }
   out.EndArray();
   put(out, "metadata");
   out.StartObject();
   put(out, "chainSequence");
-  out.Uint64(scope.snapshot.chain_sequence);
+  out.Uint64(scope.copy.chain_sequence);
   out.EndObject();
   out.EndObject();
 
@@ -287,4 +287,4 @@ Answer evaluate_flags(const EvaluationScope& scope, std::string_view body,
   return answer;
 }
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -17,15 +17,17 @@
 #include <memory>
 
 #include "evaluation_log.hpp"
-#include "file_replace.hpp"
+#include "support/file_replace.hpp"
 #include "http_front.hpp"
 #include "service_clock.hpp"
-#include "unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
+
+using support::UniqueFd;
 namespace {
 
-using zozidaruva::UniqueFd;
+using zz::support::UniqueFd;
 
 // How much lower than the request threads the reloading thread runs.
 constexpr int reload_niceness = 10;
@@ -92,7 +94,7 @@ std::expected<ServedState, ServeError> first_polled_state(const PolledSource& so
 // snapshot was not served, once per new reason.
 void apply_poll(PollOutcome outcome, HttpFront& front, const ServiceClock& clock, const ServeOutput& output) {
   if (auto* state = std::get_if<ServedState>(&outcome)) {
-    front.publish(make_snapshot(std::move(*state), clock.now()));
+    front.publish(make_state_copy(std::move(*state), clock.now()));
     front.reload_status().last_failed.store(false);
     front.reload_status().set_last_error(std::nullopt);
     front.metrics().count_reload(false);
@@ -131,13 +133,13 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
   raise_descriptor_limit();
 
   UniqueFd watch_fd;
-  const std::string state_name = zozidaruva::base_name_of(settings.state_path);
+  const std::string state_name = zz::support::base_name_of(settings.state_path);
   if (!settings.notices && !settings.polled) {
     watch_fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
     if (!watch_fd.is_open()) return std::unexpected(os_failure("inotify"));
-    if (::inotify_add_watch(watch_fd.get(), zozidaruva::directory_of(settings.state_path).c_str(),
+    if (::inotify_add_watch(watch_fd.get(), zz::support::directory_of(settings.state_path).c_str(),
                             IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-      return std::unexpected(os_failure("watching " + zozidaruva::directory_of(settings.state_path)));
+      return std::unexpected(os_failure("watching " + zz::support::directory_of(settings.state_path)));
     }
   }
 
@@ -161,7 +163,7 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
   settings.token.reset();
   front_for_log = &front;
   front.reload_status().polled = settings.polled.has_value();
-  front.publish(make_snapshot(std::move(*first), clock.now()));
+  front.publish(make_state_copy(std::move(*first), clock.now()));
   const auto port = front.start(settings.listen, settings.tls);
   if (!port) return std::unexpected(port.error());
 
@@ -213,7 +215,7 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
     if (changed) {
       auto reloaded = load(settings.state_path);
       if (reloaded) {
-        front.publish(make_snapshot(std::move(*reloaded), clock.now()));
+        front.publish(make_state_copy(std::move(*reloaded), clock.now()));
         front.reload_status().last_failed.store(false);
         front.metrics().count_reload(false);
       } else {
@@ -227,4 +229,4 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
   return {};
 }
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

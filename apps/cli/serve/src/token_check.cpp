@@ -7,7 +7,7 @@
 
 #include "serve/service.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 namespace {
 
 void digest_of(std::string_view text, std::array<std::uint8_t, 32>& out) {
@@ -37,9 +37,9 @@ bool TokenCheck::accepts(std::string_view authorization) const {
   for (std::size_t i = 0; i < scheme.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(authorization[i])) != scheme[i]) return false;
   }
-  tandrel_crypto::SecretArray<32> presented;
+  zz::crypto::SecretArray<32> presented;
   digest_of(authorization.substr(scheme.size()), presented.bytes());
   return sodium_memcmp(presented.bytes().data(), digest_.bytes().data(), presented.bytes().size()) == 0;
 }
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -6,7 +6,7 @@
 
 #include "crypto/secret.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 
 class TokenCheck {
  public:
@@ -16,7 +16,7 @@ class TokenCheck {
   [[nodiscard]] bool accepts(std::string_view authorization) const;
 
  private:
-  tandrel_crypto::SecretArray<32> digest_;
+  zz::crypto::SecretArray<32> digest_;
 };
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -8,7 +8,7 @@
 #include "serve/ofrep.hpp"
 #include "serve/service.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 namespace {
 
 TEST(ListenAddress, ParsesNumericAddressesAndRefusesTheRest) {
@@ -72,21 +72,21 @@ TEST(Token, MustBeALongEnoughB64Token) {
 }
 
 TEST(BulkAnswer, IfNoneMatchTakesListsWeakTagsAndTheWildcard) {
-  const auto snapshot = make_snapshot(ServedState{}, Timestamp::from_unix(0));
-  const ContextParser parse = [](const ContextMembers& members) -> std::expected<vellari_engine::CohortContext, std::string> {
-    return vellari_engine::CohortContext{
+  const auto copy = make_state_copy(ServedState{}, Timestamp::from_unix(0));
+  const ContextParser parse = [](const ContextMembers& members) -> std::expected<zz::labs::CohortContext, std::string> {
+    return zz::labs::CohortContext{
         .tenant_id = *TenantId::from_str(members.tenant_id),
         .workspace_id = *WorkspaceId::from_str(members.workspace_id),
         .product_id = std::nullopt,
-        .environment = vellari_engine::EnvironmentTier::Production,
+        .environment = zz::labs::EnvironmentTier::Production,
         .region = std::nullopt,
-        .role = tandrel_policy::PolicyActorType::User,
+        .role = zz::policy::PolicyActorType::User,
         .version = std::nullopt,
-        .subject = *tandrel_contracts::Pseudonym::from_str(members.targeting_key),
+        .subject = *zz::contracts::Pseudonym::from_str(members.targeting_key),
     };
   };
   const EvaluationObserver observe;
-  const EvaluationScope scope{*snapshot, Timestamp::from_unix(0), parse, observe};
+  const EvaluationScope scope{*copy, Timestamp::from_unix(0), parse, observe};
   const std::string body =
       R"({"context":{"targetingKey":"5e6f7a8b-9c0d-4e1f-a2b3-c4d5e6f7a8b9","tenantId":"11111111-2222-4333-8444-555555555555","workspaceId":"22222222-3333-4444-8555-666666666666"}})";
   const Answer fresh = evaluate_flags(scope, body, std::nullopt);
@@ -111,4 +111,4 @@ TEST(BulkAnswer, IfNoneMatchTakesListsWeakTagsAndTheWildcard) {
 }
 
 }  // namespace
-}  // namespace vellari_serve
+}  // namespace zz::serve

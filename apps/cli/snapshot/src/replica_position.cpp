@@ -6,26 +6,30 @@
 #include <cstring>
 
 #include "contracts/json_record.hpp"
-#include "file_read.hpp"
-#include "file_replace.hpp"
-#include "path_resolve.hpp"
+#include "support/file_read.hpp"
+#include "support/file_replace.hpp"
+#include "support/path_resolve.hpp"
 
-namespace zozidaruva {
+namespace zz::snapshot {
 
-namespace json = tandrel_contracts::json;
+using support::read_input_file;
+using support::replace_file;
+using support::resolve_links;
+
+namespace json = zz::contracts::json;
 
 namespace {
 
-std::string head_text(const std::optional<tandrel_contracts::ContentHash>& head) {
+std::string head_text(const std::optional<zz::contracts::ContentHash>& head) {
   return head ? head->to_string() : "none";
 }
 
 }  // namespace
 
 std::expected<Succession, SnapshotError> succession(const std::optional<ReplicaPosition>& accepted,
-                                                    const std::optional<tandrel_contracts::Timestamp>& serving_expiry,
+                                                    const std::optional<zz::contracts::Timestamp>& serving_expiry,
                                                     const ReplicaPosition& candidate,
-                                                    const tandrel_contracts::Timestamp& candidate_expiry) {
+                                                    const zz::contracts::Timestamp& candidate_expiry) {
   if (!accepted || candidate.chain_sequence > accepted->chain_sequence) return Succession::Advance;
   if (candidate.chain_sequence < accepted->chain_sequence) {
     return std::unexpected(SnapshotError::rollback(candidate.chain_sequence, accepted->chain_sequence));
@@ -60,11 +64,11 @@ std::expected<void, std::string> save_replica_position(const std::string& path, 
   return {};
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::snapshot
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using zozidaruva::ReplicaPosition;
+using zz::snapshot::ReplicaPosition;
 
 namespace {
 
@@ -85,4 +89,4 @@ void Codec<ReplicaPosition>::emit(const ReplicaPosition& position, Emitter& out)
   emit_record(position, position_fields, out);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

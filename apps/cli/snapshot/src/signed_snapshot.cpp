@@ -6,10 +6,12 @@
 #include "crypto/envelope_purpose.hpp"
 #include "crypto/signed_envelope.hpp"
 
-namespace zozidaruva {
+namespace zz::snapshot {
 
-namespace json = tandrel_contracts::json;
-using tandrel_contracts::Timestamp;
+using store::CliState;
+
+namespace json = zz::contracts::json;
+using zz::contracts::Timestamp;
 
 SnapshotError SnapshotError::unreadable(const std::string& reason) {
   return {Kind::Unreadable, "not a signed snapshot: " + reason};
@@ -34,12 +36,12 @@ SnapshotError SnapshotError::conflict(std::uint64_t sequence, const std::string&
 
 const std::vector<std::string>& snapshot_associated_data() {
   static const std::vector<std::string> associated_data =
-      tandrel_crypto::envelope_associated_data(tandrel_crypto::EnvelopePurpose::StateSnapshot);
+      zz::crypto::envelope_associated_data(zz::crypto::EnvelopePurpose::StateSnapshot);
   return associated_data;
 }
 
 std::expected<PublishedSnapshot, std::string> publish_snapshot(const CliState& state,
-                                                               const tandrel_crypto::SigningKey& key,
+                                                               const zz::crypto::SigningKey& key,
                                                                const Timestamp& now, std::uint64_t valid_for_seconds) {
   const Timestamp expires_at = now.saturating_add_seconds(static_cast<std::int64_t>(valid_for_seconds));
   const SnapshotPayload payload = snapshot_payload_of(state, now, expires_at);
@@ -47,7 +49,7 @@ std::expected<PublishedSnapshot, std::string> publish_snapshot(const CliState& s
   payload_json.value() = json::write(payload, payload_json.allocator());
   // A snapshot names its signer by key only: replicas try each key they were
   // given, so the key id is a fresh label for this one signing.
-  auto envelope = tandrel_crypto::sign_raw_until(std::move(payload_json), key, tandrel_contracts::KeyId::generate(),
+  auto envelope = zz::crypto::sign_raw_until(std::move(payload_json), key, zz::contracts::KeyId::generate(),
                                                  now, expires_at, snapshot_associated_data());
   if (!envelope) return std::unexpected(envelope.error().text());
   json::Document scratch;
@@ -60,24 +62,24 @@ std::expected<PublishedSnapshot, std::string> publish_snapshot(const CliState& s
 }
 
 std::expected<VerifiedSnapshot, SnapshotError> verify_snapshot(std::string_view text,
-                                                               std::span<const tandrel_crypto::VerifyingKey> keys,
+                                                               std::span<const zz::crypto::VerifyingKey> keys,
                                                                const Timestamp& now) {
   auto document = json::parse(text);
   if (!document) return std::unexpected(SnapshotError::unreadable(document.error().message));
-  auto envelope = json::read<tandrel_crypto::RawSignedEnvelope>(*document);
+  auto envelope = json::read<zz::crypto::RawSignedEnvelope>(*document);
   if (!envelope) return std::unexpected(SnapshotError::unreadable(envelope.error().message));
 
   // Verified at its own creation instant, so a valid signature on an expired
   // snapshot reports the expiry, and a forged one the forgery.
   const Timestamp signed_at = envelope->created_at;
-  const tandrel_crypto::VerifyingKey* signer = nullptr;
+  const zz::crypto::VerifyingKey* signer = nullptr;
   for (const auto& key : keys) {
-    const auto verified = tandrel_crypto::verify(*envelope, key, signed_at, snapshot_associated_data());
+    const auto verified = zz::crypto::verify(*envelope, key, signed_at, snapshot_associated_data());
     if (verified) {
       signer = &key;
       break;
     }
-    if (verified.error().kind() != tandrel_contracts::CoreErrorKind::SignatureVerification) {
+    if (verified.error().kind() != zz::contracts::CoreErrorKind::SignatureVerification) {
       return std::unexpected(SnapshotError::context(verified.error().text()));
     }
   }
@@ -93,4 +95,4 @@ std::expected<VerifiedSnapshot, SnapshotError> verify_snapshot(std::string_view 
   return VerifiedSnapshot{std::move(*payload), *signer};
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::snapshot

@@ -4,10 +4,12 @@
 
 #include "contracts/json_record.hpp"
 
-namespace zozidaruva {
+namespace zz::snapshot {
 
-SnapshotPayload snapshot_payload_of(const CliState& state, const tandrel_contracts::Timestamp& published_at,
-                                    const tandrel_contracts::Timestamp& expires_at) {
+using store::CliState;
+
+SnapshotPayload snapshot_payload_of(const CliState& state, const zz::contracts::Timestamp& published_at,
+                                    const zz::contracts::Timestamp& expires_at) {
   return SnapshotPayload{
       .experiments = state.registry.experiments,
       .flags = state.registry.flags,
@@ -20,19 +22,19 @@ SnapshotPayload snapshot_payload_of(const CliState& state, const tandrel_contrac
   };
 }
 
-vellari_engine::LabsRegistry registry_of(SnapshotPayload payload) {
-  vellari_engine::LabsRegistry registry;
+zz::labs::LabsRegistry registry_of(SnapshotPayload payload) {
+  zz::labs::LabsRegistry registry;
   registry.experiments = std::move(payload.experiments);
   registry.flags = std::move(payload.flags);
   registry.consents = std::move(payload.consents);
   return registry;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::snapshot
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
-using zozidaruva::SnapshotPayload;
+using zz::snapshot::SnapshotPayload;
 
 namespace {
 
@@ -54,4 +56,4 @@ void Codec<SnapshotPayload>::emit(const SnapshotPayload& payload, Emitter& out) 
   emit_record(payload, payload_fields, out);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

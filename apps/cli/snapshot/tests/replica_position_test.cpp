@@ -5,14 +5,18 @@
 #include <string>
 #include <vector>
 
-#include "files.hpp"
-#include "temp_dir.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
+
+using zz::snapshot::ReplicaPosition;
+using zz::snapshot::Succession;
+using zz::snapshot::save_replica_position;
 
 namespace {
 
-namespace tc = tandrel_contracts;
-using zozidaruva::ReplicaPosition;
-using zozidaruva::Succession;
+namespace tc = zz::contracts;
+using zz::snapshot::ReplicaPosition;
+using zz::snapshot::Succession;
 
 const auto head_a = *tc::ContentHash::from_str("blake3:" + std::string(64, 'a'));
 const auto head_b = *tc::ContentHash::from_str("blake3:" + std::string(64, 'b'));
@@ -45,7 +49,7 @@ TEST(ReplicaPositionTest, SuccessionOfSnapshots) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto decided = zozidaruva::succession(c.accepted, c.serving_until, c.candidate, c.candidate_until);
+    const auto decided = zz::snapshot::succession(c.accepted, c.serving_until, c.candidate, c.candidate_until);
     if (c.outcome) {
       ASSERT_TRUE(decided.has_value()) << decided.error().text();
       EXPECT_EQ(*decided, *c.outcome);
@@ -59,20 +63,20 @@ TEST(ReplicaPositionTest, SuccessionOfSnapshots) {
 TEST(ReplicaPositionTest, ThePositionFileRoundTripsWithOwnerOnlyMode) {
   const zz_test::TempDir dir;
   const std::string path = dir.file("replica.json");
-  const auto missing = zozidaruva::load_replica_position(path);
+  const auto missing = zz::snapshot::load_replica_position(path);
   ASSERT_TRUE(missing.has_value());
   EXPECT_FALSE(missing->has_value());
 
-  ASSERT_TRUE(zozidaruva::save_replica_position(path, ReplicaPosition{7, head_a}).has_value());
+  ASSERT_TRUE(zz::snapshot::save_replica_position(path, ReplicaPosition{7, head_a}).has_value());
   EXPECT_EQ(zz_test::file_mode(path), 0600U);
   EXPECT_EQ(zz_test::read_file(path),
             "{\n  \"chain_sequence\": 7,\n  \"chain_head\": \"blake3:" + std::string(64, 'a') + "\"\n}");
-  const auto loaded = zozidaruva::load_replica_position(path);
+  const auto loaded = zz::snapshot::load_replica_position(path);
   ASSERT_TRUE(loaded.has_value() && loaded->has_value());
   EXPECT_EQ(**loaded, (ReplicaPosition{7, head_a}));
 
   zz_test::write_file(path, "{}");
-  const auto corrupt = zozidaruva::load_replica_position(path);
+  const auto corrupt = zz::snapshot::load_replica_position(path);
   ASSERT_FALSE(corrupt.has_value());
   EXPECT_EQ(corrupt.error(), path + ": missing field `chain_sequence`");
 }

@@ -5,22 +5,28 @@
 #include <string>
 #include <vector>
 
-#include "audit_record.hpp"
+#include "store/audit_record.hpp"
 #include "crypto/signed_envelope.hpp"
-#include "hex_bytes.hpp"
+#include "test_support/hex_bytes.hpp"
 #include "labs/evaluation.hpp"
 #include "labs/experiment_ops.hpp"
 #include "labs/flag_ops.hpp"
 #include "policy/signed_ruleset.hpp"
 
+using zz::snapshot::SnapshotError;
+using zz::snapshot::registry_of;
+using zz::snapshot::verify_snapshot;
+using zz::store::CliState;
+using zz::store::record_audit_event;
+
 namespace {
 
-namespace tc = tandrel_contracts;
-namespace ve = vellari_engine;
-using tandrel_crypto::SigningKey;
-using tandrel_crypto::VerifyingKey;
-using zozidaruva::CliState;
-using zozidaruva::SnapshotError;
+namespace tc = zz::contracts;
+namespace ve = zz::labs;
+using zz::crypto::SigningKey;
+using zz::crypto::VerifyingKey;
+using zz::store::CliState;
+using zz::snapshot::SnapshotError;
 
 const auto now = *tc::Timestamp::from_str("2030-01-01T00:00:00Z");
 const auto tenant = *tc::TenantId::from_str("6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36");
@@ -33,17 +39,17 @@ CliState sample_state() {
   CliState state = CliState::fresh();
   auto [experiment, created] = *ve::create_experiment(state.registry, tenant, workspace, "checkout", "Checkout", actor,
                                                       ve::RiskLevel::Standard, now, std::nullopt);
-  EXPECT_TRUE(zozidaruva::record_audit_event(state, std::move(created)).has_value());
+  EXPECT_TRUE(zz::store::record_audit_event(state, std::move(created)).has_value());
   auto [flag, flag_created] = *ve::create_flag(state.registry, experiment.experiment_id, tenant, workspace, "ranking",
                                                "Ranking", ve::RiskLevel::Standard, std::nullopt, ve::FlagKind::Boolean,
                                                {}, ve::FlagValue::boolean(false), actor, now);
-  EXPECT_TRUE(zozidaruva::record_audit_event(state, std::move(flag_created)).has_value());
+  EXPECT_TRUE(zz::store::record_audit_event(state, std::move(flag_created)).has_value());
   const ve::CohortContext context{.tenant_id = tenant,
                                   .workspace_id = workspace,
                                   .product_id = std::nullopt,
                                   .environment = ve::EnvironmentTier::Production,
                                   .region = std::nullopt,
-                                  .role = tandrel_policy::PolicyActorType::User,
+                                  .role = zz::policy::PolicyActorType::User,
                                   .version = std::nullopt,
                                   .subject = subject};
   EXPECT_TRUE(state.registry.evaluate(flag.flag_id, context, now).has_value());
@@ -59,7 +65,7 @@ class SignedSnapshotTest : public ::testing::Test {
   const CliState state = sample_state();
 
   std::string published(std::uint64_t valid_for = 300) const {
-    auto snapshot = zozidaruva::publish_snapshot(state, key, now, valid_for);
+    auto snapshot = zz::snapshot::publish_snapshot(state, key, now, valid_for);
     EXPECT_TRUE(snapshot.has_value());
     return snapshot->text;
   }
@@ -67,7 +73,7 @@ class SignedSnapshotTest : public ::testing::Test {
 
 TEST_F(SignedSnapshotTest, APublishedSnapshotVerifiesAndHoldsTheRecordsAndThePosition) {
   const std::vector<VerifyingKey> keys{other_key.verifying_key(), key.verifying_key()};
-  const auto verified = zozidaruva::verify_snapshot(published(), keys, now);
+  const auto verified = zz::snapshot::verify_snapshot(published(), keys, now);
   ASSERT_TRUE(verified.has_value()) << verified.error().text();
   EXPECT_EQ(verified->signer, key.verifying_key());
   EXPECT_EQ(verified->payload.experiments, state.registry.experiments);
@@ -77,7 +83,7 @@ TEST_F(SignedSnapshotTest, APublishedSnapshotVerifiesAndHoldsTheRecordsAndThePos
   EXPECT_EQ(verified->payload.chain_head, state.chain_head);
   EXPECT_EQ(verified->payload.published_at, now);
   EXPECT_EQ(verified->payload.expires_at, now.saturating_add_seconds(300));
-  EXPECT_TRUE(zozidaruva::registry_of(verified->payload).evaluations.empty());
+  EXPECT_TRUE(zz::snapshot::registry_of(verified->payload).evaluations.empty());
 }
 
 // The seed, the audit log and the evaluation log stay in the state.
@@ -112,9 +118,9 @@ TEST_F(SignedSnapshotTest, RefusalsNameTheirReason) {
   auto ruleset_doc = tc::json::parse(R"({"ruleset_id":"5d1f0c9e-3b7a-4e21-9c4d-8a6b2f0e1d37","product_id":"vellari",
       "version":1,"rules":[{"rule_id":"r","action":"vellari:consent.grant","effect":"deny"}]})");
   ASSERT_TRUE(ruleset_doc.has_value());
-  auto ruleset = tc::json::read<tandrel_policy::PolicyRuleset>(*ruleset_doc);
+  auto ruleset = tc::json::read<zz::policy::PolicyRuleset>(*ruleset_doc);
   ASSERT_TRUE(ruleset.has_value());
-  const auto signed_ruleset = tandrel_policy::sign_ruleset(*ruleset, key, now);
+  const auto signed_ruleset = zz::policy::sign_ruleset(*ruleset, key, now);
   ASSERT_TRUE(signed_ruleset.has_value());
   tc::json::Document scratch;
   const std::string ruleset_text =
@@ -141,7 +147,7 @@ TEST_F(SignedSnapshotTest, RefusalsNameTheirReason) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto verified = zozidaruva::verify_snapshot(c.text, c.keys, c.at);
+    const auto verified = zz::snapshot::verify_snapshot(c.text, c.keys, c.at);
     ASSERT_FALSE(verified.has_value());
     EXPECT_EQ(verified.error().kind(), c.kind);
     if (!c.message.empty()) {
@@ -149,7 +155,7 @@ TEST_F(SignedSnapshotTest, RefusalsNameTheirReason) {
     }
   }
   // At its expiry instant a snapshot still holds.
-  EXPECT_TRUE(zozidaruva::verify_snapshot(good, std::vector{key.verifying_key()}, now.saturating_add_seconds(300)));
+  EXPECT_TRUE(zz::snapshot::verify_snapshot(good, std::vector{key.verifying_key()}, now.saturating_add_seconds(300)));
 }
 
 // A snapshot is never taken for a ruleset either: its envelope fails the
@@ -157,10 +163,10 @@ TEST_F(SignedSnapshotTest, RefusalsNameTheirReason) {
 TEST_F(SignedSnapshotTest, ASnapshotDoesNotVerifyAsARuleset) {
   const auto document = tc::json::parse(published());
   ASSERT_TRUE(document.has_value());
-  const auto envelope = tc::json::read<tandrel_crypto::RawSignedEnvelope>(*document);
+  const auto envelope = tc::json::read<zz::crypto::RawSignedEnvelope>(*document);
   ASSERT_TRUE(envelope.has_value());
   const auto verified =
-      tandrel_crypto::verify(*envelope, key.verifying_key(), now, tandrel_policy::policy_ruleset_aad());
+      zz::crypto::verify(*envelope, key.verifying_key(), now, zz::policy::policy_ruleset_aad());
   ASSERT_FALSE(verified.has_value());
   EXPECT_EQ(verified.error().text(),
             "validation failed: envelope associated data does not match the expected context");

@@ -1,13 +1,13 @@
-#include "audit_record.hpp"
+#include "store/audit_record.hpp"
 
 #include "crypto/keys.hpp"
 
-namespace zozidaruva {
+namespace zz::store {
 
-std::expected<void, tandrel_contracts::CoreError> record_audit_event(CliState& state,
-                                                                   tandrel_audit::AuditEvent event) {
-  const auto key = tandrel_crypto::SigningKey::from_bytes(state.signing_key_seed.bytes());
-  auto chain = tandrel_audit::AuditChain::from_stored(state.chain_sequence, state.chain_head);
+std::expected<void, zz::contracts::CoreError> record_audit_event(CliState& state,
+                                                                   zz::audit::AuditEvent event) {
+  const auto key = zz::crypto::SigningKey::from_bytes(state.signing_key_seed.bytes());
+  auto chain = zz::audit::AuditChain::from_stored(state.chain_sequence, state.chain_head);
   auto signed_event = ZZ_TRY(chain.append(std::move(event), key));
   state.chain_sequence = chain.sequence;
   state.chain_head = chain.head;
@@ -15,4 +15,4 @@ std::expected<void, tandrel_contracts::CoreError> record_audit_event(CliState& s
   return {};
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::store

@@ -1,16 +1,16 @@
-#include "cli_state.hpp"
+#include "store/cli_state.hpp"
 
 #include "crypto/secret.hpp"
 
-namespace zozidaruva {
+namespace zz::store {
 
 CliState CliState::fresh() {
-  return CliState{tandrel_crypto::SigningSeed::generate(), std::nullopt, 0, {}, {}};
+  return CliState{zz::crypto::SigningSeed::generate(), std::nullopt, 0, {}, {}};
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::store
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 namespace {
 
@@ -30,33 +30,33 @@ JsonError seed_type_error(const Value& v, std::string_view expected) {
   return JsonError("invalid type: " + kind_of(v) + ", expected " + std::string(expected));
 }
 
-Read<tandrel_crypto::SigningSeed> read_seed(const Value& v) {
+Read<zz::crypto::SigningSeed> read_seed(const Value& v) {
   if (!v.IsArray()) return std::unexpected(seed_type_error(v, "an array of length 32"));
   if (v.Size() != 32) return std::unexpected(invalid_length(v.Size(), "an array of length 32"));
-  tandrel_crypto::SecretArray<32> bytes;
+  zz::crypto::SecretArray<32> bytes;
   for (rapidjson::SizeType i = 0; i < 32; ++i) {
     // An integer outside 0..255 is no byte of a seed and may be shown.
     if (!v[i].IsInt64() && !v[i].IsUint64()) return std::unexpected(seed_type_error(v[i], "u8"));
     bytes.bytes()[i] = ZZ_TRY(Codec<std::uint8_t>::read(v[i]));
   }
-  return tandrel_crypto::SigningSeed(bytes.bytes());
+  return zz::crypto::SigningSeed(bytes.bytes());
 }
 
 // The audit log, with room for the events a run appends: growing a vector
 // of the whole log would hold it twice while it moves.
-Read<std::vector<tandrel_audit::SignedAuditEvent>> read_audit_log(const Value* v) {
-  std::vector<tandrel_audit::SignedAuditEvent> log;
+Read<std::vector<zz::audit::SignedAuditEvent>> read_audit_log(const Value* v) {
+  std::vector<zz::audit::SignedAuditEvent> log;
   if (v == nullptr) return log;
   if (!v->IsArray()) return std::unexpected(invalid_type(*v, "a sequence"));
   constexpr std::size_t room_for_a_run = 64;
   log.reserve(v->Size() + room_for_a_run);
-  for (const Value& element : v->GetArray()) log.push_back(ZZ_TRY(Codec<tandrel_audit::SignedAuditEvent>::read(element)));
+  for (const Value& element : v->GetArray()) log.push_back(ZZ_TRY(Codec<zz::audit::SignedAuditEvent>::read(element)));
   return log;
 }
 
 }  // namespace
 
-Read<zozidaruva::CliState> Codec<zozidaruva::CliState>::read(const Value& v) {
+Read<zz::store::CliState> Codec<zz::store::CliState>::read(const Value& v) {
   auto r = ZZ_TRY(ObjectReader::open(v, "struct CliState",
                                      {"signing_key_seed", "chain_head", "chain_sequence", "registry", "audit_log"}));
   const Value* seed_value = r.find("signing_key_seed");
@@ -64,16 +64,16 @@ Read<zozidaruva::CliState> Codec<zozidaruva::CliState>::read(const Value& v) {
   auto seed = ZZ_TRY(read_seed(*seed_value));
   auto chain_head = ZZ_TRY(r.optional<ContentHash>("chain_head"));
   auto chain_sequence = ZZ_TRY(r.defaulted<std::uint64_t>("chain_sequence", 0));
-  auto registry = ZZ_TRY(r.required<vellari_engine::LabsRegistry>("registry"));
+  auto registry = ZZ_TRY(r.required<zz::labs::LabsRegistry>("registry"));
   auto audit_log = ZZ_TRY(read_audit_log(r.find("audit_log")));
-  return zozidaruva::CliState{std::move(seed), chain_head, chain_sequence, std::move(registry), std::move(audit_log)};
+  return zz::store::CliState{std::move(seed), chain_head, chain_sequence, std::move(registry), std::move(audit_log)};
 }
 
-Value Codec<zozidaruva::CliState>::write(const zozidaruva::CliState& state, Allocator& alloc) {
+Value Codec<zz::store::CliState>::write(const zz::store::CliState& state, Allocator& alloc) {
   return write_from_emit(state, alloc);
 }
 
-void Codec<zozidaruva::CliState>::emit(const zozidaruva::CliState& state, Emitter& out) {
+void Codec<zz::store::CliState>::emit(const zz::store::CliState& state, Emitter& out) {
   ObjectEmitter object(out);
   Emitter& seed = object.member("signing_key_seed");
   seed.start_array();
@@ -86,4 +86,4 @@ void Codec<zozidaruva::CliState>::emit(const zozidaruva::CliState& state, Emitte
       .end();
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

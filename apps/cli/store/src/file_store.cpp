@@ -1,4 +1,4 @@
-#include "file_store.hpp"
+#include "store/file_store.hpp"
 
 #include <sys/stat.h>
 
@@ -6,17 +6,21 @@
 #include <cstring>
 
 #include "crypto/secret.hpp"
-#include "heap_setup.hpp"
-#include "path_resolve.hpp"
-#include "state_file.hpp"
+#include "support/heap_setup.hpp"
+#include "support/path_resolve.hpp"
+#include "store/state_file.hpp"
 
-namespace zozidaruva {
+namespace zz::store {
+
+using support::CliError;
+using support::prepare_heap;
+using support::resolve_links;
 namespace {
 
 class FileHold final : public StateHold {
  public:
   FileHold(StateLock lock, const std::string& path) : lock_(std::move(lock)), path_(path) {}
-  ~FileHold() override { tandrel_crypto::wipe(text_); }
+  ~FileHold() override { zz::crypto::wipe(text_); }
 
   std::expected<Stored, CliError> stored() override {
     struct stat info{};
@@ -72,4 +76,4 @@ std::unique_ptr<StateStore> file_state_store(const std::string& path) {
   return std::make_unique<FileStore>(resolve_links(path));
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::store

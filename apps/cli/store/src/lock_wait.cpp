@@ -1,10 +1,12 @@
-#include "lock_wait.hpp"
+#include "store/lock_wait.hpp"
 
 #include <chrono>
 #include <cstdio>
 #include <thread>
 
-namespace zozidaruva {
+namespace zz::store {
+
+using support::CliError;
 
 std::expected<void, CliError> take_lock_saying_when_waiting(
     const std::function<std::expected<bool, CliError>()>& try_take,
@@ -25,4 +27,4 @@ std::expected<void, CliError> take_lock_saying_when_waiting(
   return take();
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::store

@@ -1,4 +1,4 @@
-#include "state_file.hpp"
+#include "store/state_file.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -15,14 +15,20 @@
 
 #include "contracts/json.hpp"
 #include "crypto/secret.hpp"
-#include "file_replace.hpp"
-#include "lock_wait.hpp"
-#include "unique_fd.hpp"
+#include "support/file_replace.hpp"
+#include "store/lock_wait.hpp"
+#include "support/unique_fd.hpp"
 
-namespace zozidaruva {
+namespace zz::store {
+
+using support::CliError;
+using support::UniqueFd;
+using support::directory_of;
+using support::remove_stale_temporaries;
+using support::replace_file;
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 std::string os_error_text(int error) { return std::strerror(error); }
 
@@ -47,7 +53,7 @@ std::expected<void, CliError> read_regular_file(int fd, std::string& content) {
     if (length == content.size()) {
       std::string larger(2 * content.size(), '\0');
       std::memcpy(larger.data(), content.data(), length);
-      tandrel_crypto::wipe(content);
+      zz::crypto::wipe(content);
       content.swap(larger);
     }
     const ssize_t n = ::read(fd, content.data() + length, content.size() - length);
@@ -81,7 +87,7 @@ std::expected<CliState, CliError> read_in_place(std::string& text, Original orig
   if (!document) {
     std::expected<std::string, CliError> untouched = original();
     if (!untouched) return std::unexpected(untouched.error());
-    const tandrel_crypto::WipedOnExit wiped{*untouched};
+    const zz::crypto::WipedOnExit wiped{*untouched};
     auto exact = json::parse(*untouched);
     if (exact) forget_seed(*exact);
     return std::unexpected(CliError::state_corrupt(exact ? document.error().message : exact.error().message));
@@ -104,7 +110,7 @@ bool already_saved(const std::string& path, std::string_view bytes) {
   if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
   if (static_cast<std::uint64_t>(info.st_size) != bytes.size()) return false;
   // The chunks compared hold the state's seed.
-  tandrel_crypto::SecretArray<1 << 16> chunk;
+  zz::crypto::SecretArray<1 << 16> chunk;
   auto& buffer = chunk.bytes();
   std::size_t offset = 0;
   for (;;) {
@@ -152,7 +158,7 @@ std::expected<StateLock, CliError> StateLock::acquire(const std::string& state_p
 
 std::expected<CliState, CliError> load_state(const std::string& path) {
   std::string buffer;
-  const tandrel_crypto::WipedOnExit wiped{buffer};
+  const zz::crypto::WipedOnExit wiped{buffer};
   return load_state(path, buffer);
 }
 
@@ -176,7 +182,7 @@ std::expected<CliState, CliError> load_state(const std::string& path, std::strin
     std::string text;
     auto read = read_regular_file(again.get(), text);
     if (!read) {
-      tandrel_crypto::wipe(text);
+      zz::crypto::wipe(text);
       return std::unexpected(read.error());
     }
     return text;
@@ -185,7 +191,7 @@ std::expected<CliState, CliError> load_state(const std::string& path, std::strin
 
 std::expected<CliState, CliError> read_state_text(std::string_view text) {
   std::string copy(text);
-  const tandrel_crypto::WipedOnExit wiped{copy};
+  const zz::crypto::WipedOnExit wiped{copy};
   return read_in_place(copy, [text]() -> std::expected<std::string, CliError> { return std::string(text); });
 }
 
@@ -201,7 +207,7 @@ std::string render_state(const CliState& state, std::size_t expected_bytes) {
 std::string render_state(const CliState& state, std::string buffer, std::size_t expected_bytes) {
   // The text holds the signing seed from its first lines on: a block it
   // outgrows is wiped before it is freed.
-  json::PrettyTextEmitter text(std::move(buffer), expected_bytes, [](std::string& left) { tandrel_crypto::wipe(left); });
+  json::PrettyTextEmitter text(std::move(buffer), expected_bytes, [](std::string& left) { zz::crypto::wipe(left); });
   json::emit(state, text);
   return text.take();
 }
@@ -212,7 +218,7 @@ std::expected<void, CliError> save_state(const CliState& state, const std::strin
     expected_bytes = text_capacity(static_cast<std::size_t>(info.st_size));
   }
   std::string bytes = render_state(state, std::move(buffer), expected_bytes);
-  const tandrel_crypto::WipedOnExit wiped{bytes};
+  const zz::crypto::WipedOnExit wiped{bytes};
   remove_stale_temporaries(path);
   // A run that changed nothing leaves the file (and its inode) in place: the
   // same bytes were made durable by the run that wrote them.
@@ -223,4 +229,4 @@ std::expected<void, CliError> save_state(const CliState& state, const std::strin
   return {};
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::store

@@ -1,9 +1,9 @@
-#include "binary_values.hpp"
+#include "store_pg/binary_values.hpp"
 
 #include <cstring>
 #include <optional>
 
-namespace zozidaruva {
+namespace zz::store_pg {
 namespace {
 
 // The type of an array's elements, from the server's catalog (bytea).
@@ -115,4 +115,4 @@ void append_copy_row(std::string& copy, const PieceId& id, std::string_view cont
 
 void append_copy_trailer(std::string& copy) { put_u16(copy, 0xFFFF); }
 
-}  // namespace zozidaruva
+}  // namespace zz::store_pg

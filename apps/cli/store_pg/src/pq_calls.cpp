@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
-namespace zozidaruva::pq {
+namespace zz::store_pg::pq {
+
+using support::CliError;
 namespace {
 
 CliError result_error(PGconn* connection, const PGresult* result) {
@@ -105,4 +107,4 @@ void wipe_values(PGresult* result) {
   }
 }
 
-}  // namespace zozidaruva::pq
+}  // namespace zz::store_pg::pq

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "cli_error.hpp"
+#include "support/cli_error.hpp"
 
-namespace zozidaruva::pq {
+namespace zz::store_pg::pq {
 
 struct ResultDeleter {
   void operator()(PGresult* result) const { PQclear(result); }
@@ -32,19 +32,19 @@ enum class Format : int { Text = 0, Binary = 1 };
 [[nodiscard]] std::string one_line(const char* text);
 
 // The connection's last error as a state database error.
-[[nodiscard]] CliError connection_error(PGconn* connection);
+[[nodiscard]] support::CliError connection_error(PGconn* connection);
 
 // Runs `sql` with text parameters and text results; anything but a completed
 // command or a set of rows is the error (the server's own message when it
 // gave one).
-[[nodiscard]] std::expected<Result, CliError> execute(PGconn* connection, const char* sql,
+[[nodiscard]] std::expected<Result, support::CliError> execute(PGconn* connection, const char* sql,
                                                       std::initializer_list<const char*> parameters = {});
 // Runs `sql` with parameters and results in binary form.
-[[nodiscard]] std::expected<Result, CliError> execute_binary(PGconn* connection, const char* sql,
+[[nodiscard]] std::expected<Result, support::CliError> execute_binary(PGconn* connection, const char* sql,
                                                              std::initializer_list<std::string_view> parameters = {});
 
 // Sends `data` into the COPY FROM STDIN that `sql` starts and ends it.
-[[nodiscard]] std::expected<void, CliError> copy_in(PGconn* connection, const char* sql, std::string_view data);
+[[nodiscard]] std::expected<void, support::CliError> copy_in(PGconn* connection, const char* sql, std::string_view data);
 
 // The first column of the first row, if there is one and it is not null.
 [[nodiscard]] std::optional<std::string> first_value(const PGresult* result);
@@ -53,4 +53,4 @@ enum class Format : int { Text = 0, Binary = 1 };
 // with zeros.
 void wipe_values(PGresult* result);
 
-}  // namespace zozidaruva::pq
+}  // namespace zz::store_pg::pq

@@ -1,4 +1,4 @@
-#include "state_database.hpp"
+#include "store_pg/state_database.hpp"
 
 #include <libpq-fe.h>
 
@@ -8,13 +8,24 @@
 #include <optional>
 #include <vector>
 
-#include "lock_wait.hpp"
+#include "store/lock_wait.hpp"
 #include "pq_calls.hpp"
-#include "shown_address.hpp"
-#include "state_file.hpp"
+#include "support/shown_address.hpp"
+#include "store/state_file.hpp"
 #include "state_tables.hpp"
 
-namespace zozidaruva {
+namespace zz::store_pg {
+
+using store::CliState;
+using store::StateHold;
+using store::StateStore;
+using store::Stored;
+using store::WhenMissing;
+using store::read_state_in_place;
+using store::render_state;
+using store::take_lock_saying_when_waiting;
+using support::CliError;
+using support::shown_address;
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -50,7 +61,7 @@ struct UriSettings {
   bool local = true;
 };
 
-std::expected<UriSettings, CliError> uri_settings(const tandrel_crypto::SecretText& uri) {
+std::expected<UriSettings, CliError> uri_settings(const zz::crypto::SecretText& uri) {
   char* error = nullptr;
   PQconninfoOption* options = PQconninfoParse(uri.c_str(), &error);
   if (options == nullptr) {
@@ -93,7 +104,7 @@ void ignore_notice(void*, const char*) {}
 
 // A connection to the database `uri` names, its notices kept off standard
 // error. `uri` is wiped once connected or refused.
-std::expected<ConnectionHandle, CliError> connect(tandrel_crypto::SecretText uri) {
+std::expected<ConnectionHandle, CliError> connect(zz::crypto::SecretText uri) {
   const auto added = added_connection_parameters(uri);
   if (!added) return std::unexpected(added.error());
   std::vector<const char*> keywords{"dbname"};
@@ -105,7 +116,7 @@ std::expected<ConnectionHandle, CliError> connect(tandrel_crypto::SecretText uri
   keywords.push_back(nullptr);
   values.push_back(nullptr);
   ConnectionHandle connection(PQconnectdbParams(keywords.data(), values.data(), 1));
-  { const tandrel_crypto::SecretText wiped = std::move(uri); }
+  { const zz::crypto::SecretText wiped = std::move(uri); }
   if (!connection || PQstatus(connection.get()) != CONNECTION_OK) {
     return std::unexpected(connection_error(connection.get()));
   }
@@ -171,7 +182,7 @@ class DatabaseHold final : public StateHold {
       buffer = std::move(loaded_->text);
     }
     std::string text = render_state(state, std::move(buffer), expected_size + expected_size / 64 + 4096);
-    const tandrel_crypto::WipedOnExit wiped{text};
+    const zz::crypto::WipedOnExit wiped{text};
     StoredPieces held;
     if (!loaded_ && tables_) {
       auto found = held_pieces(connection_.get(), *tables_);
@@ -220,7 +231,7 @@ class DatabaseHold final : public StateHold {
 
 class DatabaseStore final : public StateStore {
  public:
-  DatabaseStore(tandrel_crypto::SecretText uri, std::string location)
+  DatabaseStore(zz::crypto::SecretText uri, std::string location)
       : uri_(std::move(uri)), location_(std::move(location)) {}
 
   std::expected<std::unique_ptr<StateHold>, CliError> hold() override {
@@ -240,7 +251,7 @@ class DatabaseStore final : public StateStore {
   const std::string& location() const override { return location_; }
 
  private:
-  tandrel_crypto::SecretText uri_;
+  zz::crypto::SecretText uri_;
   std::string location_;
   bool held_ = false;
 };
@@ -248,7 +259,7 @@ class DatabaseStore final : public StateStore {
 }  // namespace
 
 std::expected<std::vector<std::pair<std::string, std::string>>, CliError> added_connection_parameters(
-    const tandrel_crypto::SecretText& uri) {
+    const zz::crypto::SecretText& uri) {
   const auto settings = uri_settings(uri);
   if (!settings) return std::unexpected(settings.error());
   std::vector<std::pair<std::string, std::string>> added;
@@ -258,7 +269,7 @@ std::expected<std::vector<std::pair<std::string, std::string>>, CliError> added_
   return added;
 }
 
-std::expected<std::unique_ptr<StateStore>, CliError> database_state_store(tandrel_crypto::SecretText uri) {
+std::expected<std::unique_ptr<StateStore>, CliError> database_state_store(zz::crypto::SecretText uri) {
   std::string location = shown_address(uri.view());
   return std::make_unique<DatabaseStore>(std::move(uri), std::move(location));
 }
@@ -285,7 +296,7 @@ StateDatabaseReader::StateDatabaseReader(std::unique_ptr<Connection> connection,
 StateDatabaseReader::~StateDatabaseReader() = default;
 
 std::expected<std::unique_ptr<StateDatabaseReader>, CliError> StateDatabaseReader::open(
-    tandrel_crypto::SecretText uri) {
+    zz::crypto::SecretText uri) {
   std::string location = shown_address(uri.view());
   auto handle = connect(std::move(uri));
   if (!handle) return std::unexpected(handle.error());
@@ -335,4 +346,4 @@ bool StateDatabaseReader::changed() {
   return !value || std::strtoll(value->c_str(), nullptr, 10) != last_revision_;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::store_pg

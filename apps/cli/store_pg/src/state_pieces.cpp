@@ -1,4 +1,4 @@
-#include "state_pieces.hpp"
+#include "store_pg/state_pieces.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -7,7 +7,9 @@
 
 #include "crypto/blake3.hpp"
 
-namespace zozidaruva {
+namespace zz::store_pg {
+
+using support::CliError;
 namespace {
 
 // A cut may follow one line in this many (chosen by the ends of the last
@@ -54,7 +56,7 @@ std::size_t PieceIdHash::operator()(const PieceId& id) const noexcept {
   return value;
 }
 
-PieceId piece_id(std::string_view piece) { return tandrel_crypto::blake3_hash(piece).digest; }
+PieceId piece_id(std::string_view piece) { return zz::crypto::blake3_hash(piece).digest; }
 
 namespace {
 
@@ -176,4 +178,4 @@ std::expected<JoinedText, CliError> join_pieces(std::span<const PieceId> ids, co
   return joined;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::store_pg

@@ -3,13 +3,16 @@
 #include <cstring>
 #include <unordered_set>
 
-#include "binary_values.hpp"
-#include "heap_setup.hpp"
+#include "store_pg/binary_values.hpp"
+#include "support/heap_setup.hpp"
 #include "crypto/blake3.hpp"
 #include "crypto/secret.hpp"
 #include "pq_calls.hpp"
 
-namespace zozidaruva {
+namespace zz::store_pg {
+
+using support::CliError;
+using support::prepare_heap;
 namespace {
 
 using PieceSet = std::unordered_set<PieceId, PieceIdHash>;
@@ -43,7 +46,7 @@ CliError malformed_row() { return CliError::state_database("the row of zozidaruv
 }  // namespace
 
 StoredState::~StoredState() {
-  tandrel_crypto::wipe(text);
+  zz::crypto::wipe(text);
   if (rows) pq::wipe_values(rows.get());
 }
 
@@ -152,7 +155,7 @@ std::expected<StoredState, CliError> read_stored_state(PGconn* connection, const
   return stored;
 }
 
-StateDigest state_digest(std::string_view text) { return tandrel_crypto::blake3_hash(text).digest; }
+StateDigest state_digest(std::string_view text) { return zz::crypto::blake3_hash(text).digest; }
 
 NextText next_text(std::string_view text, const StoredPieces& stored) {
   CutText cut = cut_into_pieces(text, StoredText{stored.texts, stored.listed});
@@ -166,7 +169,7 @@ std::expected<void, CliError> write_stored_state(PGconn* connection, const State
   const PieceSet reusable(stored.listed.begin(), stored.listed.end());
   PieceSet kept;
   std::string copy = copy_header();
-  const tandrel_crypto::WipedOnExit wiped{copy};
+  const zz::crypto::WipedOnExit wiped{copy};
   bool adds = false;
   for (std::size_t at = 0; at < next.pieces.size(); ++at) {
     if (!kept.insert(listed[at]).second || reusable.contains(listed[at])) continue;
@@ -202,4 +205,4 @@ std::expected<void, CliError> write_stored_state(PGconn* connection, const State
   return {};
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::store_pg

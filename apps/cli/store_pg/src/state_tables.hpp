@@ -14,11 +14,11 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_error.hpp"
+#include "support/cli_error.hpp"
 #include "pq_calls.hpp"
-#include "state_pieces.hpp"
+#include "store_pg/state_pieces.hpp"
 
-namespace zozidaruva {
+namespace zz::store_pg {
 
 // The tables of one state, their names qualified and quoted.
 struct StateTables {
@@ -32,9 +32,9 @@ using StateDigest = PieceId;
 
 // The tables in the schema where the connection's search_path finds
 // zozidaruva_state; nullopt when it finds none.
-[[nodiscard]] std::expected<std::optional<StateTables>, CliError> find_state_tables(PGconn* connection);
+[[nodiscard]] std::expected<std::optional<StateTables>, support::CliError> find_state_tables(PGconn* connection);
 // Creates both tables in the first schema of the search path.
-[[nodiscard]] std::expected<StateTables, CliError> create_state_tables(PGconn* connection);
+[[nodiscard]] std::expected<StateTables, support::CliError> create_state_tables(PGconn* connection);
 
 // Whether a read takes the row's lock until the transaction ends.
 enum class RowLock : std::uint8_t { None, ForUpdate };
@@ -71,10 +71,10 @@ enum class HeapTuning : std::uint8_t { ForOneRun, None };
 // Reads the row and every piece, joins the pieces it lists and checks the
 // text against the row's digest. A database without the row is the error
 // naming `state init`.
-[[nodiscard]] std::expected<StoredState, CliError> read_stored_state(PGconn* connection, const StateTables& tables,
+[[nodiscard]] std::expected<StoredState, support::CliError> read_stored_state(PGconn* connection, const StateTables& tables,
                                                                      RowLock lock, HeapTuning heap);
 // The ids of every row the piece table holds, none of them checked.
-[[nodiscard]] std::expected<StoredPieces, CliError> held_pieces(PGconn* connection, const StateTables& tables);
+[[nodiscard]] std::expected<StoredPieces, support::CliError> held_pieces(PGconn* connection, const StateTables& tables);
 
 // A text to store, in pieces, with their ids (cut_into_pieces against the
 // stored pieces).
@@ -94,11 +94,11 @@ enum class HeadRow : std::uint8_t { Missing, Present };
 // Makes `next` the stored state: keeps the stored pieces it still uses,
 // deletes every other row of the piece table, inserts its new pieces and
 // writes the row with `digest`, the text's (moving its revision on).
-[[nodiscard]] std::expected<void, CliError> write_stored_state(PGconn* connection, const StateTables& tables,
+[[nodiscard]] std::expected<void, support::CliError> write_stored_state(PGconn* connection, const StateTables& tables,
                                                                HeadRow row, const StoredPieces& stored,
                                                                const NextText& next, const StateDigest& digest);
 
 // The error for a database without a state.
-[[nodiscard]] CliError missing_state();
+[[nodiscard]] support::CliError missing_state();
 
-}  // namespace zozidaruva
+}  // namespace zz::store_pg

@@ -5,9 +5,9 @@
 #include <utility>
 #include <vector>
 
-#include "state_database.hpp"
+#include "store_pg/state_database.hpp"
 
-namespace zozidaruva {
+namespace zz::store_pg {
 namespace {
 
 using Parameters = std::vector<std::pair<std::string, std::string>>;
@@ -37,17 +37,17 @@ TEST(ConnectionParameters, TimeoutAndVerifiedTlsUnlessTheAddressSetsThem) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.uri);
-    const auto added = added_connection_parameters(tandrel_crypto::SecretText(std::string(c.uri)));
+    const auto added = added_connection_parameters(zz::crypto::SecretText(std::string(c.uri)));
     ASSERT_TRUE(added.has_value()) << added.error().text();
     EXPECT_EQ(*added, c.added);
   }
 }
 
 TEST(ConnectionParameters, AnUnparsableAddressIsRefusedWithoutItsText) {
-  const auto refused = added_connection_parameters(tandrel_crypto::SecretText(std::string("postgresql://op:se%zz@db/x")));
+  const auto refused = added_connection_parameters(zz::crypto::SecretText(std::string("postgresql://op:se%zz@db/x")));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "state database: invalid percent-encoded token");
 }
 
 }  // namespace
-}  // namespace zozidaruva
+}  // namespace zz::store_pg

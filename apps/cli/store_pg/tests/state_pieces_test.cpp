@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "binary_values.hpp"
-#include "state_pieces.hpp"
+#include "store_pg/binary_values.hpp"
+#include "store_pg/state_pieces.hpp"
 
-namespace zozidaruva {
+namespace zz::store_pg {
 namespace {
 
 // A pretty-printed text of records that repeat the same lines around random
@@ -215,4 +215,4 @@ TEST(BinaryValues, BigintsAreEightBytesBigEndian) {
 }
 
 }  // namespace
-}  // namespace zozidaruva
+}  // namespace zz::store_pg

@@ -1,6 +1,6 @@
-#include "cli_error.hpp"
+#include "support/cli_error.hpp"
 
-namespace zozidaruva {
+namespace zz::support {
 
 CliError CliError::not_found() { return message("not found"); }
 
@@ -16,4 +16,4 @@ CliError CliError::state_database(std::string_view reason) {
   return message("state database: " + std::string(reason));
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::support

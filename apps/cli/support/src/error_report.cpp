@@ -1,15 +1,15 @@
-#include "error_report.hpp"
+#include "support/error_report.hpp"
 
 #include <cstdio>
 #include <string>
 
 #include "contracts/quote.hpp"
 
-namespace zozidaruva {
+namespace zz::support {
 
 int report_error(std::string_view text, int status, std::string_view trailer) {
   std::fflush(stdout);
-  std::string line = "error: " + tandrel_contracts::escaped_controls(text) + "\n";
+  std::string line = "error: " + zz::contracts::escaped_controls(text) + "\n";
   line += trailer;
   std::fwrite(line.data(), 1, line.size(), stderr);
   return status;
@@ -17,7 +17,7 @@ int report_error(std::string_view text, int status, std::string_view trailer) {
 
 void report_note(std::string_view text) {
   std::fflush(stdout);
-  const std::string line = "note: " + tandrel_contracts::escaped_controls(text) + "\n";
+  const std::string line = "note: " + zz::contracts::escaped_controls(text) + "\n";
   std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
@@ -29,4 +29,4 @@ int report_error_unallocated(const char* text, int status) {
   return status;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::support

@@ -1,4 +1,4 @@
-#include "file_read.hpp"
+#include "support/file_read.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,9 +11,9 @@
 
 #include "contracts/utf8.hpp"
 #include "crypto/secret.hpp"
-#include "unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
-namespace zozidaruva {
+namespace zz::support {
 namespace {
 
 // Reads `fd` to its end into `content`: 0, the errno of a failed read, or
@@ -25,10 +25,10 @@ int read_to_end(int fd, std::size_t limit, std::string& content) {
   if (struct stat info{}; ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_size > 0) {
     content.reserve(std::min(static_cast<std::size_t>(info.st_size), limit));
   }
-  tandrel_crypto::SecretArray<1 << 14> chunk;
+  zz::crypto::SecretArray<1 << 14> chunk;
   auto& buffer = chunk.bytes();
   const auto fail = [&content](int error) {
-    tandrel_crypto::wipe(content);
+    zz::crypto::wipe(content);
     return error;
   };
   for (;;) {
@@ -44,7 +44,7 @@ int read_to_end(int fd, std::size_t limit, std::string& content) {
       std::string grown;
       grown.reserve(std::max(content.capacity() * 2, content.size() + static_cast<std::size_t>(n)));
       grown.append(content);
-      tandrel_crypto::wipe(content);
+      zz::crypto::wipe(content);
       content.swap(grown);
     }
     content.append(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n));
@@ -97,7 +97,7 @@ std::expected<std::string, InputFileError> read_text_file(const std::string& pat
 
 std::expected<std::string, InputFileError> read_input_text(const std::string& path) {
   auto content = read_input_file(path);
-  if (content && !tandrel_contracts::is_valid_utf8(*content)) return std::unexpected(InputFileError::not_utf8(path));
+  if (content && !zz::contracts::is_valid_utf8(*content)) return std::unexpected(InputFileError::not_utf8(path));
   return content;
 }
 
@@ -132,4 +132,4 @@ std::expected<std::string, std::error_code> read_whole_descriptor(int fd) {
   return content;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::support

@@ -1,4 +1,4 @@
-#include "file_replace.hpp"
+#include "support/file_replace.hpp"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -13,9 +13,9 @@
 #include <climits>
 #include <random>
 
-#include "unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
-namespace zozidaruva {
+namespace zz::support {
 
 std::string directory_of(const std::string& path) {
   const auto slash = path.find_last_of('/');
@@ -179,4 +179,4 @@ void remove_stale_temporaries(const std::string& path) {
   ::closedir(dir);
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::support

@@ -1,4 +1,4 @@
-#include "heap_setup.hpp"
+#include "support/heap_setup.hpp"
 
 #include <malloc.h>
 #include <sys/mman.h>
@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-namespace zozidaruva {
+namespace zz::support {
 
 #if defined(__has_feature)
 #if __has_feature(address_sanitizer) || __has_feature(memory_sanitizer) || __has_feature(thread_sanitizer)
@@ -63,4 +63,4 @@ void prepare_heap(std::size_t) {}
 
 #endif
 
-}  // namespace zozidaruva
+}  // namespace zz::support

@@ -1,4 +1,4 @@
-#include "output.hpp"
+#include "support/output.hpp"
 
 #include <cerrno>
 #include <cstdio>
@@ -7,7 +7,7 @@
 
 #include "contracts/quote.hpp"
 
-namespace zozidaruva {
+namespace zz::support {
 namespace {
 
 // A stream can fail without errno naming why (a short write after an earlier
@@ -35,12 +35,12 @@ std::expected<void, CliError> flush_output() {
 }
 
 std::expected<void, CliError> emit(OutputMode mode, std::string_view text,
-                                   const tandrel_contracts::json::Value& value) {
-  std::string line = mode == OutputMode::Json ? tandrel_contracts::json::write_compact_sorted(value) : std::string(text);
+                                   const zz::contracts::json::Value& value) {
+  std::string line = mode == OutputMode::Json ? zz::contracts::json::write_compact_sorted(value) : std::string(text);
   line += '\n';
   return print(line);
 }
 
-std::string shown(std::string_view stored_text) { return tandrel_contracts::escaped_controls(stored_text); }
+std::string shown(std::string_view stored_text) { return zz::contracts::escaped_controls(stored_text); }
 
-}  // namespace zozidaruva
+}  // namespace zz::support

@@ -1,4 +1,4 @@
-#include "path_resolve.hpp"
+#include "support/path_resolve.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,10 +8,10 @@
 #include <climits>
 #include <optional>
 
-#include "file_replace.hpp"
-#include "unique_fd.hpp"
+#include "support/file_replace.hpp"
+#include "support/unique_fd.hpp"
 
-namespace zozidaruva {
+namespace zz::support {
 namespace {
 
 // Where an open descriptor really points, as the kernel reports it.
@@ -79,4 +79,4 @@ std::string resolve_links(const std::string& path) {
   return current;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::support

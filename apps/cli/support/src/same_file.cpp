@@ -1,10 +1,10 @@
-#include "same_file.hpp"
+#include "support/same_file.hpp"
 
 #include <sys/stat.h>
 
-#include "path_resolve.hpp"
+#include "support/path_resolve.hpp"
 
-namespace zozidaruva {
+namespace zz::support {
 
 bool names_same_file(const std::string& a, const std::string& b) {
   struct stat first{};
@@ -16,4 +16,4 @@ bool names_same_file(const std::string& a, const std::string& b) {
   return resolve_links(a) == resolve_links(b);
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::support

@@ -1,8 +1,8 @@
-#include "shown_address.hpp"
+#include "support/shown_address.hpp"
 
 #include <cstddef>
 
-namespace zozidaruva {
+namespace zz::support {
 namespace {
 
 constexpr std::string_view hidden = "***";
@@ -74,4 +74,4 @@ std::string shown_address(std::string_view address) {
   return shown;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::support

@@ -1,11 +1,11 @@
-#include "unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 #include <unistd.h>
 
 #include <cerrno>
 #include <utility>
 
-namespace zozidaruva {
+namespace zz::support {
 
 UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
   if (this != &other) reset(other.release());
@@ -26,4 +26,4 @@ void UniqueFd::reset(int fd) noexcept {
   fd_ = fd < 0 ? -1 : fd;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::support

@@ -1,4 +1,4 @@
-#include "file_read.hpp"
+#include "support/file_read.hpp"
 
 #include <sys/stat.h>
 
@@ -8,14 +8,21 @@
 #include <fstream>
 #include <string>
 
-#include "temp_dir.hpp"
+#include "test_support/temp_dir.hpp"
+
+using zz::support::FileKinds;
+using zz::support::TextFileRead;
+using zz::support::read_input_file;
+using zz::support::read_input_text;
+using zz::support::read_text_file;
+using zz::support::read_whole_file;
 
 namespace {
 
 namespace fs = std::filesystem;
-using zozidaruva::FileKinds;
-using zozidaruva::read_text_file;
-using zozidaruva::TextFileRead;
+using zz::support::FileKinds;
+using zz::support::read_text_file;
+using zz::support::TextFileRead;
 
 class FileRead : public ::testing::Test {
  protected:
@@ -63,17 +70,17 @@ TEST_F(FileRead, ReadsWholeFilesAndWordsEachRefusal) {
       EXPECT_EQ(read.error().text(), file(c.name) + ": " + c.error);
     }
   }
-  EXPECT_EQ(zozidaruva::read_input_file(file("fifo")).error().text(), file("fifo") + ": Not a regular file");
-  EXPECT_EQ(zozidaruva::read_whole_file(file("missing")).error(), std::errc::no_such_file_or_directory);
+  EXPECT_EQ(zz::support::read_input_file(file("fifo")).error().text(), file("fifo") + ": Not a regular file");
+  EXPECT_EQ(zz::support::read_whole_file(file("missing")).error(), std::errc::no_such_file_or_directory);
 }
 
 TEST_F(FileRead, TextInputMustBeUtf8) {
   std::ofstream(file("latin1")) << "caf\xe9";
   std::ofstream(file("utf8")) << "caf\xc3\xa9";
-  EXPECT_EQ(zozidaruva::read_input_text(file("latin1")).error().text(),
+  EXPECT_EQ(zz::support::read_input_text(file("latin1")).error().text(),
             file("latin1") + ": the file is not valid UTF-8 text");
-  EXPECT_EQ(zozidaruva::read_input_text(file("utf8")).value(), "caf\xc3\xa9");
-  EXPECT_EQ(zozidaruva::read_input_text(file("fifo")).error().text(), file("fifo") + ": Not a regular file");
+  EXPECT_EQ(zz::support::read_input_text(file("utf8")).value(), "caf\xc3\xa9");
+  EXPECT_EQ(zz::support::read_input_text(file("fifo")).error().text(), file("fifo") + ": Not a regular file");
 }
 
 }  // namespace

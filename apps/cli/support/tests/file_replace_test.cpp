@@ -1,4 +1,4 @@
-#include "file_replace.hpp"
+#include "support/file_replace.hpp"
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -15,13 +15,15 @@
 #include <sstream>
 #include <vector>
 
-#include "files.hpp"
-#include "temp_dir.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
+
+using zz::support::replace_file;
 
 namespace {
 
 namespace fs = std::filesystem;
-using zozidaruva::replace_file;
+using zz::support::replace_file;
 using zz_test::file_mode;
 using zz_test::read_file;
 
@@ -92,7 +94,7 @@ TEST_F(FileReplace, StaleTemporariesOfThisPathAloneAreRemoved) {
   for (const std::string name : {".out.json.tmp-abcdefghijkl", ".out.json.tmp-short", ".other.json.tmp-abcdefghijkl"}) {
     std::ofstream(file(name)) << "{";
   }
-  zozidaruva::remove_stale_temporaries(file("out.json"));
+  zz::support::remove_stale_temporaries(file("out.json"));
   EXPECT_EQ(names(), (std::vector<std::string>{".other.json.tmp-abcdefghijkl", ".out.json.tmp-short"}));
 }
 

@@ -1,10 +1,10 @@
-#include "shown_address.hpp"
+#include "support/shown_address.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace zozidaruva {
+namespace zz::support {
 namespace {
 
 TEST(ShownAddress, HidesEveryPasswordAndNothingElse) {
@@ -34,4 +34,4 @@ TEST(ShownAddress, HidesEveryPasswordAndNothingElse) {
 }
 
 }  // namespace
-}  // namespace zozidaruva
+}  // namespace zz::support

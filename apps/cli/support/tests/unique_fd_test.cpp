@@ -1,4 +1,4 @@
-#include "unique_fd.hpp"
+#include "support/unique_fd.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -8,9 +8,11 @@
 #include <cerrno>
 #include <utility>
 
+using zz::support::UniqueFd;
+
 namespace {
 
-using zozidaruva::UniqueFd;
+using zz::support::UniqueFd;
 
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1; }
 

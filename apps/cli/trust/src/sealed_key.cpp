@@ -1,4 +1,4 @@
-#include "sealed_key.hpp"
+#include "trust/sealed_key.hpp"
 
 #include <algorithm>
 
@@ -10,12 +10,12 @@
 #include "crypto/hkdf.hpp"
 #include "crypto/random.hpp"
 
-namespace zozidaruva {
+namespace zz::trust {
 
-namespace tc = tandrel_contracts;
-using tandrel_crypto::EncryptedEnvelope;
-using tandrel_crypto::SecretArray;
-using tandrel_crypto::SigningKey;
+namespace tc = zz::contracts;
+using zz::crypto::EncryptedEnvelope;
+using zz::crypto::SecretArray;
+using zz::crypto::SigningKey;
 
 namespace {
 
@@ -28,7 +28,7 @@ std::span<const std::uint8_t> bytes_of(std::string_view text) {
 
 const std::vector<std::string>& signing_key_associated_data() {
   static const std::vector<std::string> context =
-      tandrel_crypto::envelope_associated_data(tandrel_crypto::EnvelopePurpose::PolicySigningKey);
+      zz::crypto::envelope_associated_data(zz::crypto::EnvelopePurpose::PolicySigningKey);
   return context;
 }
 
@@ -52,10 +52,10 @@ SealedKeyError SealedKeyError::invalid_hex() { return SealedKeyError("invalid he
 std::expected<void, SealedKeyError> derive_wrap_key(std::string_view passphrase, std::span<const std::uint8_t> salt,
                                                     SecretArray<32>& wrap_key) {
   SecretArray<32> stretched;
-  auto stretch = tandrel_crypto::argon2id(bytes_of(passphrase), salt, signing_key_kdf_params, stretched.bytes());
+  auto stretch = zz::crypto::argon2id(bytes_of(passphrase), salt, signing_key_kdf_params, stretched.bytes());
   if (!stretch) return std::unexpected(SealedKeyError::key_derivation(stretch.error().text()));
   // The key file format fixes an empty HKDF salt.
-  auto expand = tandrel_crypto::hkdf_sha256({}, stretched.bytes(), bytes_of(signing_key_wrap_info), wrap_key.bytes());
+  auto expand = zz::crypto::hkdf_sha256({}, stretched.bytes(), bytes_of(signing_key_wrap_info), wrap_key.bytes());
   if (!expand) return std::unexpected(SealedKeyError::wrap_key_derivation());
   return {};
 }
@@ -65,7 +65,7 @@ std::expected<EncryptedEnvelope, SealedKeyError> seal_signing_key(const SigningK
                                                                   const tc::Timestamp& now) {
   SecretArray<32> wrap_key;
   ZZ_TRY(derive_wrap_key(passphrase, salt, wrap_key));
-  auto sealed = tandrel_crypto::seal(key.to_bytes(), wrap_key.bytes(), tc::KeyId::generate(), now, std::nullopt,
+  auto sealed = zz::crypto::seal(key.to_bytes(), wrap_key.bytes(), tc::KeyId::generate(), now, std::nullopt,
                                      signing_key_associated_data());
   if (!sealed) return std::unexpected(SealedKeyError::sealing(sealed.error()));
   return std::move(*sealed);
@@ -78,7 +78,7 @@ std::expected<SigningKey, SealedKeyError> open_signing_key(const EncryptedEnvelo
   SecretArray<32> wrap_key;
   ZZ_TRY(derive_wrap_key(passphrase, salt, wrap_key));
   // The envelope's own reason would tell an attacker which guess got how far.
-  auto plaintext = tandrel_crypto::open(sealed, wrap_key.bytes(), now, signing_key_associated_data());
+  auto plaintext = zz::crypto::open(sealed, wrap_key.bytes(), now, signing_key_associated_data());
   if (!plaintext) return std::unexpected(SealedKeyError::could_not_unlock());
   SecretArray<32> seed;
   if (plaintext->size() != seed.bytes().size()) return std::unexpected(SealedKeyError::corrupt_key_material());
@@ -87,7 +87,7 @@ std::expected<SigningKey, SealedKeyError> open_signing_key(const EncryptedEnvelo
 }
 
 std::expected<std::vector<std::uint8_t>, SealedKeyError> decode_salt(std::string_view kdf_salt_hex) {
-  const std::string_view text = tandrel_contracts::trim_white_space(kdf_salt_hex);
+  const std::string_view text = zz::contracts::trim_white_space(kdf_salt_hex);
   if (text.size() % 2 != 0) return std::unexpected(SealedKeyError::invalid_hex_length(text.size()));
   std::vector<std::uint8_t> salt(text.size() / 2);
   if (tc::decode_hex_pairs(text, salt).has_value()) return std::unexpected(SealedKeyError::invalid_hex());
@@ -98,7 +98,7 @@ std::expected<SealedSigningKey, SealedKeyError> make_sealed_signing_key(const Si
                                                                         std::string_view passphrase,
                                                                         const tc::Timestamp& now) {
   std::array<std::uint8_t, signing_key_salt_length> salt{};
-  tandrel_crypto::random_bytes(salt);
+  zz::crypto::random_bytes(salt);
   auto sealed = ZZ_TRY(seal_signing_key(key, passphrase, salt, now));
   return SealedSigningKey{.kdf_salt_hex = tc::to_hex(salt.data(), salt.size()), .sealed = std::move(sealed)};
 }
@@ -120,13 +120,13 @@ tc::json::Read<SealedSigningKey> read_sealed_signing_key(std::string_view text) 
   return tc::json::read<SealedSigningKey>(doc);
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::trust
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 namespace {
 
-using zozidaruva::SealedSigningKey;
+using zz::trust::SealedSigningKey;
 
 constexpr auto sealed_key_fields = record_fields<SealedSigningKey>(
     "struct SealedSigningKey", "SealedSigningKey", required("kdf_salt_hex", &SealedSigningKey::kdf_salt_hex),
@@ -140,4 +140,4 @@ Value Codec<SealedSigningKey>::write(const SealedSigningKey& file, Allocator& al
   return write_record(file, sealed_key_fields, alloc);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

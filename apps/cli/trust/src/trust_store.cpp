@@ -1,4 +1,4 @@
-#include "trust_store.hpp"
+#include "trust/trust_store.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,12 +10,19 @@
 
 #include "contracts/json_record.hpp"
 #include "contracts/utf8.hpp"
-#include "file_read.hpp"
-#include "file_replace.hpp"
-#include "path_resolve.hpp"
-#include "unique_fd.hpp"
+#include "support/file_read.hpp"
+#include "support/file_replace.hpp"
+#include "support/path_resolve.hpp"
+#include "support/unique_fd.hpp"
 
-namespace zozidaruva {
+namespace zz::trust {
+
+using support::InputFileError;
+using support::UniqueFd;
+using support::mode_to_keep;
+using support::read_input_text;
+using support::replace_file;
+using support::resolve_links;
 namespace {
 
 // The file's document form; only its one field is read.
@@ -24,27 +31,27 @@ struct TrustStoreDocument {
 };
 
 }  // namespace
-}  // namespace zozidaruva
+}  // namespace zz::trust
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 template <>
-struct Codec<zozidaruva::TrustStoreDocument> {
-  static constexpr auto fields = record_fields<zozidaruva::TrustStoreDocument>(
-      "struct TrustStore", "TrustStore", required("trusted_keys", &zozidaruva::TrustStoreDocument::trusted_keys));
+struct Codec<zz::trust::TrustStoreDocument> {
+  static constexpr auto fields = record_fields<zz::trust::TrustStoreDocument>(
+      "struct TrustStore", "TrustStore", required("trusted_keys", &zz::trust::TrustStoreDocument::trusted_keys));
 
-  static Read<zozidaruva::TrustStoreDocument> read(const Value& v) { return read_record(v, fields); }
-  static Value write(const zozidaruva::TrustStoreDocument& document, Allocator& alloc) {
+  static Read<zz::trust::TrustStoreDocument> read(const Value& v) { return read_record(v, fields); }
+  static Value write(const zz::trust::TrustStoreDocument& document, Allocator& alloc) {
     return write_record(document, fields, alloc);
   }
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json
 
-namespace zozidaruva {
+namespace zz::trust {
 namespace {
 
-namespace json = tandrel_contracts::json;
+namespace json = zz::contracts::json;
 
 }  // namespace
 
@@ -69,8 +76,8 @@ std::expected<TrustStoreLock, TrustStoreError> TrustStoreLock::acquire(const std
   return TrustStoreLock(std::move(fd));
 }
 
-std::expected<tandrel_crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
-  auto key = tandrel_crypto::VerifyingKey::from_hex(tandrel_contracts::trim_white_space(text));
+std::expected<zz::crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
+  auto key = zz::crypto::VerifyingKey::from_hex(zz::contracts::trim_white_space(text));
   if (!key) return std::unexpected(TrustStoreError::key(key.error().text()));
   return *key;
 }
@@ -89,7 +96,7 @@ std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& p
 
 std::expected<void, TrustStoreError> TrustStore::add(std::string_view text) {
   ZZ_TRY(parse_verifying_key(text));
-  std::string entry(tandrel_contracts::trim_white_space(text));
+  std::string entry(zz::contracts::trim_white_space(text));
   for (char& c : entry) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
@@ -116,11 +123,11 @@ std::expected<void, TrustStoreError> TrustStore::save(const std::string& path) c
   return {};
 }
 
-std::expected<std::vector<tandrel_crypto::VerifyingKey>, TrustStoreError> TrustStore::verifying_keys() const {
-  std::vector<tandrel_crypto::VerifyingKey> keys;
+std::expected<std::vector<zz::crypto::VerifyingKey>, TrustStoreError> TrustStore::verifying_keys() const {
+  std::vector<zz::crypto::VerifyingKey> keys;
   keys.reserve(entries_.size());
   for (const std::string& entry : entries_) keys.push_back(ZZ_TRY(parse_verifying_key(entry)));
   return keys;
 }
 
-}  // namespace zozidaruva
+}  // namespace zz::trust

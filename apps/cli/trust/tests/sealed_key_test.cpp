@@ -1,4 +1,4 @@
-#include "sealed_key.hpp"
+#include "trust/sealed_key.hpp"
 
 #include <gtest/gtest.h>
 
@@ -7,9 +7,12 @@
 
 #include "contracts/hex.hpp"
 
-namespace tc = tandrel_contracts;
-using tandrel_crypto::SigningKey;
-using zozidaruva::SealedSigningKey;
+using zz::trust::SealedSigningKey;
+using zz::trust::derive_wrap_key;
+
+namespace tc = zz::contracts;
+using zz::crypto::SigningKey;
+using zz::trust::SealedSigningKey;
 
 namespace {
 
@@ -44,23 +47,23 @@ class SealedKeyTest : public ::testing::Test {
 
   // The opened key's seed as hex, or the error's text.
   std::string unlock_text(const std::string& file_text, const std::string& with) const {
-    auto file = zozidaruva::read_sealed_signing_key(file_text);
+    auto file = zz::trust::read_sealed_signing_key(file_text);
     if (!file) return "unreadable: " + file.error().message;
-    auto opened = zozidaruva::unlock_sealed_signing_key(*file, with, now);
+    auto opened = zz::trust::unlock_sealed_signing_key(*file, with, now);
     return opened ? hex_of(opened->to_bytes()) : opened.error().text();
   }
 };
 
 TEST_F(SealedKeyTest, DerivesTheSameWrapKeyAsAnIndependentComputation) {
-  tandrel_crypto::SecretArray<32> wrap_key;
-  ASSERT_TRUE(zozidaruva::derive_wrap_key(passphrase, bytes_of("vellari-salt-016"), wrap_key).has_value());
+  zz::crypto::SecretArray<32> wrap_key;
+  ASSERT_TRUE(zz::trust::derive_wrap_key(passphrase, bytes_of("vellari-salt-016"), wrap_key).has_value());
   EXPECT_EQ(hex_of(wrap_key.bytes()), "0d6acfef2c091a44830b6dae4605376df341f3322eed0bae3886f90c80722d80");
 }
 
 TEST_F(SealedKeyTest, OpensAKeySealedElsewhereToItsSeed) {
-  auto file = zozidaruva::read_sealed_signing_key(foreign_key_file);
+  auto file = zz::trust::read_sealed_signing_key(foreign_key_file);
   ASSERT_TRUE(file.has_value()) << file.error().message;
-  auto opened = zozidaruva::unlock_sealed_signing_key(*file, passphrase, now);
+  auto opened = zz::trust::unlock_sealed_signing_key(*file, passphrase, now);
   ASSERT_TRUE(opened.has_value()) << opened.error().text();
   EXPECT_EQ(hex_of(opened->to_bytes()), foreign_seed);
   EXPECT_EQ(opened->verifying_key().to_hex(), foreign_public_key);
@@ -102,8 +105,8 @@ TEST_F(SealedKeyTest, EveryEnvelopeFailureGivesTheSameMessage) {
 }
 
 TEST_F(SealedKeyTest, SealingTwiceGivesFreshEnvelopesThatBothOpen) {
-  auto first = zozidaruva::seal_signing_key(key, passphrase, salt, now);
-  auto second = zozidaruva::seal_signing_key(key, passphrase, salt, now);
+  auto first = zz::trust::seal_signing_key(key, passphrase, salt, now);
+  auto second = zz::trust::seal_signing_key(key, passphrase, salt, now);
   ASSERT_TRUE(first.has_value()) << first.error().text();
   ASSERT_TRUE(second.has_value()) << second.error().text();
   EXPECT_NE(first->envelope_id, second->envelope_id);
@@ -114,7 +117,7 @@ TEST_F(SealedKeyTest, SealingTwiceGivesFreshEnvelopesThatBothOpen) {
     EXPECT_FALSE(sealed->expires_at.has_value());
     EXPECT_EQ(sealed->associated_data, (std::vector<std::string>{"product:vellari", "purpose:policy-signing-key"}));
     EXPECT_EQ(sealed->ciphertext.size(), 48u);
-    auto opened = zozidaruva::open_signing_key(*sealed, passphrase, salt, now);
+    auto opened = zz::trust::open_signing_key(*sealed, passphrase, salt, now);
     ASSERT_TRUE(opened.has_value()) << opened.error().text();
     EXPECT_EQ(opened->to_bytes(), key.to_bytes());
   }
@@ -123,11 +126,11 @@ TEST_F(SealedKeyTest, SealingTwiceGivesFreshEnvelopesThatBothOpen) {
 TEST_F(SealedKeyTest, ANewKeyFileRoundTripsThroughItsText) {
   for (const std::string& secret : {passphrase, std::string()}) {
     SCOPED_TRACE(secret.empty() ? "empty passphrase" : "passphrase");
-    auto file = zozidaruva::make_sealed_signing_key(key, secret, now);
+    auto file = zz::trust::make_sealed_signing_key(key, secret, now);
     ASSERT_TRUE(file.has_value()) << file.error().text();
     EXPECT_EQ(file->kdf_salt_hex.size(), 32u);
     EXPECT_EQ(file->kdf_salt_hex.find_first_not_of("0123456789abcdef"), std::string::npos);
-    const std::string text = zozidaruva::sealed_signing_key_text(*file);
+    const std::string text = zz::trust::sealed_signing_key_text(*file);
     EXPECT_TRUE(text.starts_with("{\n  \"kdf_salt_hex\": \"" + file->kdf_salt_hex +
                                  "\",\n  \"sealed\": {\n    \"format_version\": 1,\n"))
         << text;
@@ -139,15 +142,15 @@ TEST_F(SealedKeyTest, ANewKeyFileRoundTripsThroughItsText) {
 }
 
 TEST_F(SealedKeyTest, APlaintextOfAnyOtherLengthIsCorruptKeyMaterial) {
-  tandrel_crypto::SecretArray<32> wrap_key;
-  ASSERT_TRUE(zozidaruva::derive_wrap_key(passphrase, salt, wrap_key).has_value());
+  zz::crypto::SecretArray<32> wrap_key;
+  ASSERT_TRUE(zz::trust::derive_wrap_key(passphrase, salt, wrap_key).has_value());
   for (const std::size_t length : {std::size_t{0}, std::size_t{31}, std::size_t{33}}) {
     SCOPED_TRACE(length);
     const std::vector<std::uint8_t> material(length, 7);
-    auto sealed = tandrel_crypto::seal(material, wrap_key.bytes(), tc::KeyId::generate(), now, std::nullopt,
-                                       zozidaruva::signing_key_associated_data());
+    auto sealed = zz::crypto::seal(material, wrap_key.bytes(), tc::KeyId::generate(), now, std::nullopt,
+                                       zz::trust::signing_key_associated_data());
     ASSERT_TRUE(sealed.has_value()) << sealed.error().text();
-    auto opened = zozidaruva::open_signing_key(*sealed, passphrase, salt, now);
+    auto opened = zz::trust::open_signing_key(*sealed, passphrase, salt, now);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().text(), "corrupt signing key material");
   }
@@ -175,7 +178,7 @@ TEST_F(SealedKeyTest, SaltTextsDecodeOrFailWithTheirMessages) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto salt_bytes = zozidaruva::decode_salt(c.text);
+    auto salt_bytes = zz::trust::decode_salt(c.text);
     EXPECT_EQ(salt_bytes ? hex_of(*salt_bytes) : salt_bytes.error().text(), c.expected);
   }
 }
@@ -192,17 +195,17 @@ TEST_F(SealedKeyTest, KeyDerivationRefusalsNameArgon2sReason) {
       {"empty salt", "", "passphrase key derivation failed: salt is too short"},
       {"31 digits", std::string(31, '0'), "invalid hex length: 31"},
   };
-  auto file = zozidaruva::read_sealed_signing_key(foreign_key_file);
+  auto file = zz::trust::read_sealed_signing_key(foreign_key_file);
   ASSERT_TRUE(file.has_value()) << file.error().message;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SealedSigningKey changed = *file;
     changed.kdf_salt_hex = c.salt_hex;
-    auto opened = zozidaruva::unlock_sealed_signing_key(changed, passphrase, now);
+    auto opened = zz::trust::unlock_sealed_signing_key(changed, passphrase, now);
     ASSERT_FALSE(opened.has_value());
     EXPECT_EQ(opened.error().text(), c.expected);
   }
-  auto sealed = zozidaruva::seal_signing_key(key, passphrase, bytes_of("1234567"), now);
+  auto sealed = zz::trust::seal_signing_key(key, passphrase, bytes_of("1234567"), now);
   ASSERT_FALSE(sealed.has_value());
   EXPECT_EQ(sealed.error().text(), "passphrase key derivation failed: salt is too short");
 }
@@ -226,7 +229,7 @@ TEST_F(SealedKeyTest, KeyFileReadingRefusesMissingParts) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto file = zozidaruva::read_sealed_signing_key(c.text);
+    auto file = zz::trust::read_sealed_signing_key(c.text);
     ASSERT_FALSE(file.has_value());
     EXPECT_EQ(file.error().message, c.expected);
   }

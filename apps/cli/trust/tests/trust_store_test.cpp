@@ -1,4 +1,4 @@
-#include "trust_store.hpp"
+#include "trust/trust_store.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,17 +11,19 @@
 #include <vector>
 
 #include "crypto/keys.hpp"
-#include "files.hpp"
-#include "temp_dir.hpp"
+#include "test_support/files.hpp"
+#include "test_support/temp_dir.hpp"
+
+using zz::trust::TrustStore;
 
 namespace {
 
-using zozidaruva::TrustStore;
+using zz::trust::TrustStore;
 using zz_test::TempDir;
 using zz_test::read_file;
 using zz_test::write_file;
 
-std::string new_key_hex() { return tandrel_crypto::SigningKey::generate().verifying_key().to_hex(); }
+std::string new_key_hex() { return zz::crypto::SigningKey::generate().verifying_key().to_hex(); }
 
 std::string upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
@@ -46,7 +48,7 @@ TEST(ParseVerifyingKey, AcceptsTrimmedHexInEitherCase) {
   const std::string hex = new_key_hex();
   for (const std::string& text : {hex, upper(hex), "  " + hex + "\t\n", "\u3000" + hex + "\u00a0\u2029"}) {
     SCOPED_TRACE(text);
-    auto key = zozidaruva::parse_verifying_key(text);
+    auto key = zz::trust::parse_verifying_key(text);
     ASSERT_TRUE(key.has_value()) << key.error().text();
     EXPECT_EQ(key->to_hex(), hex);
   }
@@ -72,7 +74,7 @@ TEST(ParseVerifyingKey, RefusesWithExactTexts) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);
-    auto key = zozidaruva::parse_verifying_key(row.text);
+    auto key = zz::trust::parse_verifying_key(row.text);
     ASSERT_FALSE(key.has_value());
     EXPECT_EQ(key.error().text(), row.error);
   }

@@ -15,7 +15,7 @@
 #include "contracts/json.hpp"
 #include "crypto/keys.hpp"
 
-namespace tandrel_audit {
+namespace zz::audit {
 
 // One stored record of the log: the event (with previous_event_hash set by the
 // append), its position in the chain (1 for the first event) and the signature
@@ -24,7 +24,7 @@ namespace tandrel_audit {
 struct SignedAuditEvent {
   AuditEvent event;
   std::uint64_t sequence = 0;
-  tandrel_crypto::Signature signature;
+  zz::crypto::Signature signature;
 
   friend bool operator==(const SignedAuditEvent&, const SignedAuditEvent&) = default;
 };
@@ -44,8 +44,8 @@ struct AuditChain {
   // advances the sequence by one, saturating at the largest 64-bit value.
   // Fails only when the event has no canonical form (the canonical-serialization
   // core error); the position is then unchanged.
-  [[nodiscard]] std::expected<SignedAuditEvent, tandrel_contracts::CoreError> append(
-      AuditEvent event, const tandrel_crypto::SigningKey& key);
+  [[nodiscard]] std::expected<SignedAuditEvent, zz::contracts::CoreError> append(
+      AuditEvent event, const zz::crypto::SigningKey& key);
 
   friend bool operator==(const AuditChain&, const AuditChain&) = default;
 };
@@ -58,20 +58,20 @@ struct AuditChain {
 // "audit log entry 3: signature verification failed". The same checks as
 // verify_audit_chain (audit_log_verify.hpp), reported tersely.
 [[nodiscard]] std::expected<void, std::string> verify_audit_log(const std::vector<SignedAuditEvent>& log,
-                                                               const tandrel_crypto::VerifyingKey& key,
+                                                               const zz::crypto::VerifyingKey& key,
                                                                std::uint64_t chain_sequence,
                                                                const std::optional<ContentHash>& chain_head);
 
-}  // namespace tandrel_audit
+}  // namespace zz::audit
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // Members event, sequence, signature, all required, written in that order.
 template <>
-struct Codec<tandrel_audit::SignedAuditEvent> {
-  static Read<tandrel_audit::SignedAuditEvent> read(const Value& v);
-  static Value write(const tandrel_audit::SignedAuditEvent& record, Allocator& alloc);
-  static void emit(const tandrel_audit::SignedAuditEvent& record, Emitter& out);
+struct Codec<zz::audit::SignedAuditEvent> {
+  static Read<zz::audit::SignedAuditEvent> read(const Value& v);
+  static Value write(const zz::audit::SignedAuditEvent& record, Allocator& alloc);
+  static void emit(const zz::audit::SignedAuditEvent& record, Emitter& out);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

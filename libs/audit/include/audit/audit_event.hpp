@@ -16,10 +16,10 @@
 #include "contracts/slug.hpp"
 #include "contracts/timestamp.hpp"
 
-namespace tandrel_audit {
+namespace zz::audit {
 
-using tandrel_contracts::ContentHash;
-using tandrel_contracts::Timestamp;
+using zz::contracts::ContentHash;
+using zz::contracts::Timestamp;
 
 // The audit trail's own actor kinds.
 enum class ActorType : std::uint8_t { User, Administrator, Device, Service, Product, FederationPeer, System, Unknown };
@@ -48,7 +48,7 @@ enum class RedactionReason : std::uint8_t {
 
 // Each value's JSON and display spellings, shared by the JSON codecs and the
 // direct canonical writer so both spell them alike.
-inline constexpr tandrel_contracts::EnumTable<ActorType, 8> actor_types{{
+inline constexpr zz::contracts::EnumTable<ActorType, 8> actor_types{{
     {ActorType::User, "user", "User"},
     {ActorType::Administrator, "administrator", "Administrator"},
     {ActorType::Device, "device", "Device"},
@@ -58,7 +58,7 @@ inline constexpr tandrel_contracts::EnumTable<ActorType, 8> actor_types{{
     {ActorType::System, "system", "System"},
     {ActorType::Unknown, "unknown", "Unknown"},
 }};
-inline constexpr tandrel_contracts::EnumTable<AuditResult, 7> audit_results{{
+inline constexpr zz::contracts::EnumTable<AuditResult, 7> audit_results{{
     {AuditResult::Success, "success", "Success"},
     {AuditResult::Failure, "failure", "Failure"},
     {AuditResult::Denied, "denied", "Denied"},
@@ -67,14 +67,14 @@ inline constexpr tandrel_contracts::EnumTable<AuditResult, 7> audit_results{{
     {AuditResult::Partial, "partial", "Partial"},
     {AuditResult::Unknown, "unknown", "Unknown"},
 }};
-inline constexpr tandrel_contracts::EnumTable<Severity, 5> severities{{
+inline constexpr zz::contracts::EnumTable<Severity, 5> severities{{
     {Severity::Info, "info", "Info"},
     {Severity::Notice, "notice", "Notice"},
     {Severity::Warning, "warning", "Warning"},
     {Severity::Error, "error", "Error"},
     {Severity::Critical, "critical", "Critical"},
 }};
-inline constexpr tandrel_contracts::EnumTable<AuditCategory, 15> audit_categories{{
+inline constexpr zz::contracts::EnumTable<AuditCategory, 15> audit_categories{{
     {AuditCategory::Authentication, "authentication", "Authentication"},
     {AuditCategory::Authorization, "authorization", "Authorization"},
     {AuditCategory::Configuration, "configuration", "Configuration"},
@@ -91,7 +91,7 @@ inline constexpr tandrel_contracts::EnumTable<AuditCategory, 15> audit_categorie
     {AuditCategory::Privacy, "privacy", "Privacy"},
     {AuditCategory::System, "system", "System"},
 }};
-inline constexpr tandrel_contracts::EnumTable<RetentionClass, 8> retention_classes{{
+inline constexpr zz::contracts::EnumTable<RetentionClass, 8> retention_classes{{
     {RetentionClass::Ephemeral, "ephemeral", "Ephemeral"},
     {RetentionClass::Operational, "operational", "Operational"},
     {RetentionClass::Security, "security", "Security"},
@@ -101,7 +101,7 @@ inline constexpr tandrel_contracts::EnumTable<RetentionClass, 8> retention_class
     {RetentionClass::UserControlled, "user_controlled", "UserControlled"},
     {RetentionClass::LegalHold, "legal_hold", "LegalHold"},
 }};
-inline constexpr tandrel_contracts::EnumTable<RedactionReason, 8> redaction_reasons{{
+inline constexpr zz::contracts::EnumTable<RedactionReason, 8> redaction_reasons{{
     {RedactionReason::PersonalData, "personal_data", "PersonalData"},
     {RedactionReason::Secret, "secret", "Secret"},
     {RedactionReason::Location, "location", "Location"},
@@ -111,12 +111,12 @@ inline constexpr tandrel_contracts::EnumTable<RedactionReason, 8> redaction_reas
     {RedactionReason::AudienceRestricted, "audience_restricted", "AudienceRestricted"},
     {RedactionReason::Oversized, "oversized", "Oversized"},
 }};
-static_assert(tandrel_contracts::in_declaration_order(actor_types));
-static_assert(tandrel_contracts::in_declaration_order(audit_results));
-static_assert(tandrel_contracts::in_declaration_order(severities));
-static_assert(tandrel_contracts::in_declaration_order(audit_categories));
-static_assert(tandrel_contracts::in_declaration_order(retention_classes));
-static_assert(tandrel_contracts::in_declaration_order(redaction_reasons));
+static_assert(zz::contracts::in_declaration_order(actor_types));
+static_assert(zz::contracts::in_declaration_order(audit_results));
+static_assert(zz::contracts::in_declaration_order(severities));
+static_assert(zz::contracts::in_declaration_order(audit_categories));
+static_assert(zz::contracts::in_declaration_order(retention_classes));
+static_assert(zz::contracts::in_declaration_order(redaction_reasons));
 
 // Who acted.
 struct Actor {
@@ -139,9 +139,9 @@ struct Target {
 struct RedactionMarker {
   std::string field_path;
   RedactionReason reason = RedactionReason::PersonalData;
-  std::optional<tandrel_contracts::Uuid> redaction_policy_id;
+  std::optional<zz::contracts::Uuid> redaction_policy_id;
   std::optional<Timestamp> applied_at;
-  std::optional<tandrel_contracts::Uuid> applied_by;
+  std::optional<zz::contracts::Uuid> applied_by;
 
   friend bool operator==(const RedactionMarker&, const RedactionMarker&) = default;
 };
@@ -149,11 +149,11 @@ struct RedactionMarker {
 // An audit event; immutable once built except previous_event_hash, which the
 // chain sets while appending.
 struct AuditEvent {
-  tandrel_contracts::AuditEventId event_id;
-  std::optional<tandrel_contracts::TenantId> tenant_id;
-  std::optional<tandrel_contracts::WorkspaceId> workspace_id;
-  tandrel_contracts::Slug product_id;
-  std::optional<tandrel_contracts::Uuid> source_node_id;
+  zz::contracts::AuditEventId event_id;
+  std::optional<zz::contracts::TenantId> tenant_id;
+  std::optional<zz::contracts::WorkspaceId> workspace_id;
+  zz::contracts::Slug product_id;
+  std::optional<zz::contracts::Uuid> source_node_id;
   Actor actor;
   Target target;
   std::string action;
@@ -170,7 +170,7 @@ struct AuditEvent {
 
   // A new event with a fresh event_id, severity derived from the result and
   // retention class from the category; every optional member unset.
-  [[nodiscard]] static AuditEvent create(const tandrel_contracts::Slug& product, Actor actor, Target target,
+  [[nodiscard]] static AuditEvent create(const zz::contracts::Slug& product, Actor actor, Target target,
                                          std::string action, AuditResult result, AuditCategory category,
                                          Timestamp occurred_at);
 
@@ -186,7 +186,7 @@ struct AuditEvent {
 // exactly the bytes of canonical JSON applied to the event's JSON form, written
 // without building that form. An event always has them; the error stays in the
 // signature for callers that treat every encoding as fallible.
-[[nodiscard]] std::expected<std::string, tandrel_contracts::CoreError> canonical_event_bytes(const AuditEvent& event);
+[[nodiscard]] std::expected<std::string, zz::contracts::CoreError> canonical_event_bytes(const AuditEvent& event);
 
 // The same bytes as canonical_event_bytes, written into `out` (cleared first) so
 // a caller encoding many events can reuse one buffer.
@@ -196,21 +196,21 @@ void write_canonical_event(const AuditEvent& event, std::string& out);
 [[nodiscard]] std::string_view json_name(ActorType value);
 [[nodiscard]] std::string_view json_name(AuditResult value);
 
-}  // namespace tandrel_audit
+}  // namespace zz::audit
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // JSON forms: members in declaration order, unset optionals and an empty
 // redaction_markers left out; unknown members ignored when reading.
-template <> struct Codec<tandrel_audit::ActorType> { static Read<tandrel_audit::ActorType> read(const Value&); static Value write(tandrel_audit::ActorType, Allocator&); static void emit(tandrel_audit::ActorType, Emitter&); };
-template <> struct Codec<tandrel_audit::AuditResult> { static Read<tandrel_audit::AuditResult> read(const Value&); static Value write(tandrel_audit::AuditResult, Allocator&); static void emit(tandrel_audit::AuditResult, Emitter&); };
-template <> struct Codec<tandrel_audit::Severity> { static Read<tandrel_audit::Severity> read(const Value&); static Value write(tandrel_audit::Severity, Allocator&); static void emit(tandrel_audit::Severity, Emitter&); };
-template <> struct Codec<tandrel_audit::AuditCategory> { static Read<tandrel_audit::AuditCategory> read(const Value&); static Value write(tandrel_audit::AuditCategory, Allocator&); static void emit(tandrel_audit::AuditCategory, Emitter&); };
-template <> struct Codec<tandrel_audit::RetentionClass> { static Read<tandrel_audit::RetentionClass> read(const Value&); static Value write(tandrel_audit::RetentionClass, Allocator&); static void emit(tandrel_audit::RetentionClass, Emitter&); };
-template <> struct Codec<tandrel_audit::RedactionReason> { static Read<tandrel_audit::RedactionReason> read(const Value&); static Value write(tandrel_audit::RedactionReason, Allocator&); static void emit(tandrel_audit::RedactionReason, Emitter&); };
-template <> struct Codec<tandrel_audit::Actor> { static Read<tandrel_audit::Actor> read(const Value&); static Value write(const tandrel_audit::Actor&, Allocator&); static void emit(const tandrel_audit::Actor&, Emitter&); };
-template <> struct Codec<tandrel_audit::Target> { static Read<tandrel_audit::Target> read(const Value&); static Value write(const tandrel_audit::Target&, Allocator&); static void emit(const tandrel_audit::Target&, Emitter&); };
-template <> struct Codec<tandrel_audit::RedactionMarker> { static Read<tandrel_audit::RedactionMarker> read(const Value&); static Value write(const tandrel_audit::RedactionMarker&, Allocator&); };
-template <> struct Codec<tandrel_audit::AuditEvent> { static Read<tandrel_audit::AuditEvent> read(const Value&); static Value write(const tandrel_audit::AuditEvent&, Allocator&); static void emit(const tandrel_audit::AuditEvent&, Emitter&); };
+template <> struct Codec<zz::audit::ActorType> { static Read<zz::audit::ActorType> read(const Value&); static Value write(zz::audit::ActorType, Allocator&); static void emit(zz::audit::ActorType, Emitter&); };
+template <> struct Codec<zz::audit::AuditResult> { static Read<zz::audit::AuditResult> read(const Value&); static Value write(zz::audit::AuditResult, Allocator&); static void emit(zz::audit::AuditResult, Emitter&); };
+template <> struct Codec<zz::audit::Severity> { static Read<zz::audit::Severity> read(const Value&); static Value write(zz::audit::Severity, Allocator&); static void emit(zz::audit::Severity, Emitter&); };
+template <> struct Codec<zz::audit::AuditCategory> { static Read<zz::audit::AuditCategory> read(const Value&); static Value write(zz::audit::AuditCategory, Allocator&); static void emit(zz::audit::AuditCategory, Emitter&); };
+template <> struct Codec<zz::audit::RetentionClass> { static Read<zz::audit::RetentionClass> read(const Value&); static Value write(zz::audit::RetentionClass, Allocator&); static void emit(zz::audit::RetentionClass, Emitter&); };
+template <> struct Codec<zz::audit::RedactionReason> { static Read<zz::audit::RedactionReason> read(const Value&); static Value write(zz::audit::RedactionReason, Allocator&); static void emit(zz::audit::RedactionReason, Emitter&); };
+template <> struct Codec<zz::audit::Actor> { static Read<zz::audit::Actor> read(const Value&); static Value write(const zz::audit::Actor&, Allocator&); static void emit(const zz::audit::Actor&, Emitter&); };
+template <> struct Codec<zz::audit::Target> { static Read<zz::audit::Target> read(const Value&); static Value write(const zz::audit::Target&, Allocator&); static void emit(const zz::audit::Target&, Emitter&); };
+template <> struct Codec<zz::audit::RedactionMarker> { static Read<zz::audit::RedactionMarker> read(const Value&); static Value write(const zz::audit::RedactionMarker&, Allocator&); };
+template <> struct Codec<zz::audit::AuditEvent> { static Read<zz::audit::AuditEvent> read(const Value&); static Value write(const zz::audit::AuditEvent&, Allocator&); static void emit(const zz::audit::AuditEvent&, Emitter&); };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -16,7 +16,7 @@
 #include "contracts/content_hash.hpp"
 #include "crypto/keys.hpp"
 
-namespace tandrel_audit {
+namespace zz::audit {
 
 // A chain position recorded outside the state (a ticket, another machine): the
 // log must still hold exactly this event at this sequence. A pin names an
@@ -118,9 +118,9 @@ struct AuditLogFault {
 // the append reads it (a null head is the empty chain), against the last
 // event; then the pin, if any. The first failure in that order is the fault.
 [[nodiscard]] std::expected<VerifiedLog, AuditLogFault> verify_audit_chain(std::span<const SignedAuditEvent> log,
-                                                                         const tandrel_crypto::VerifyingKey& key,
+                                                                         const zz::crypto::VerifyingKey& key,
                                                                          std::uint64_t chain_sequence,
                                                                          const std::optional<ContentHash>& chain_head,
                                                                          const VerifyOptions& options = {});
 
-}  // namespace tandrel_audit
+}  // namespace zz::audit

@@ -8,7 +8,7 @@
 #include "contracts/core_error.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 // Canonical bytes of a JSON value: integers only, strings and keys normalised,
 // members sorted byte-wise, no whitespace. Failures (a floating-point number, a
@@ -28,4 +28,4 @@ template <class T>
 // returned unchanged.
 [[nodiscard]] std::string normalize_string(std::string_view text);
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

@@ -11,7 +11,7 @@
 #include "contracts/hex.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 enum class HashAlgorithm : std::uint8_t { Blake3, Sha256 };
 
@@ -34,9 +34,9 @@ struct ContentHash {
   friend bool operator==(const ContentHash&, const ContentHash&) = default;
 };
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 template <>
 struct Codec<ContentHash> {
@@ -45,4 +45,4 @@ struct Codec<ContentHash> {
   static void emit(const ContentHash& h, Emitter& out) { out.string(h.to_string()); }
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 // Each kind of CoreError with its text, "{}" filled with the error's values in
 // order.
@@ -56,4 +56,4 @@ class CoreError {
   std::string c_;
 };
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 class DumpNode {
  public:
@@ -40,4 +40,4 @@ class DumpNode {
   std::vector<DumpNode> items_;
 };
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

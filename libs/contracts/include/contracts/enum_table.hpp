@@ -11,7 +11,7 @@
 
 #include "contracts/json_enum.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 template <class E>
 struct EnumRow {
@@ -67,9 +67,9 @@ template <class E, std::size_t N>
   return out;
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 template <class E, std::size_t N>
 [[nodiscard]] Read<E> read_enum(const Value& v, const EnumTable<E, N>& table) {
@@ -87,4 +87,4 @@ void emit_enum(E value, const EnumTable<E, N>& table, Emitter& out) {
   out.string(enum_row(value, table).json);
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 // `pattern` with each "{}" replaced by the next of `values` in order, and each
 // "{n}" (n one decimal digit) by value n counted from 0, for a text that shows
@@ -14,4 +14,4 @@ namespace tandrel_contracts {
 // out.
 [[nodiscard]] std::string fill_error_text(std::string_view pattern, std::initializer_list<std::string_view> values);
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

@@ -4,7 +4,7 @@
 #include <expected>
 #include <utility>
 
-namespace tandrel_contracts::detail {
+namespace zz::contracts::detail {
 
 template <class T, class E>
 T take_value(std::expected<T, E>&& r) {
@@ -14,7 +14,7 @@ T take_value(std::expected<T, E>&& r) {
 template <class E>
 void take_value(std::expected<void, E>&&) {}
 
-}  // namespace tandrel_contracts::detail
+}  // namespace zz::contracts::detail
 
 // Evaluates an expression yielding std::expected; on error returns that error
 // from the enclosing function (converted to its error type), otherwise the
@@ -23,5 +23,5 @@ void take_value(std::expected<void, E>&&) {}
   __extension__({                                                               \
     auto zz_try_result_ = (__VA_ARGS__);                                        \
     if (!zz_try_result_) return std::unexpected(std::move(zz_try_result_).error()); \
-    ::tandrel_contracts::detail::take_value(std::move(zz_try_result_));         \
+    ::zz::contracts::detail::take_value(std::move(zz_try_result_));         \
   })

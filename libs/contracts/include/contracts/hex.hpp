@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 // Lower-case hex of arbitrary bytes, two digits per byte in order.
 [[nodiscard]] std::string to_hex(const std::uint8_t* data, std::size_t size);
@@ -28,4 +28,4 @@ struct HexFault {
 // first bad pair decides. Nothing but two hex digits passes for a byte.
 [[nodiscard]] std::optional<HexFault> decode_hex_pairs(std::string_view text, std::span<std::uint8_t> out);
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

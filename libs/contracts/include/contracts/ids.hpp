@@ -12,7 +12,7 @@
 #include "contracts/core_error.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 // A 128-bit UUID value, ordered byte by byte (the same order as its text form).
 struct Uuid {
@@ -64,7 +64,7 @@ class Id {
   struct TypeName##Tag {                                             \
     static constexpr std::string_view name = #TypeName;              \
   };                                                                 \
-  using TypeName = ::tandrel_contracts::Id<TypeName##Tag>
+  using TypeName = ::zz::contracts::Id<TypeName##Tag>
 
 ZZ_DEFINE_ID(TenantId);
 ZZ_DEFINE_ID(WorkspaceId);
@@ -80,9 +80,9 @@ ZZ_DEFINE_ID(NodeId);
 // Reports a UUID that does not parse inside a stored document.
 [[nodiscard]] json::JsonError uuid_parse_error(const std::string& reason);
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // A plain UUID member: a string in any accepted text form; a failure reads
 // "UUID parsing failed: {reason}".
@@ -106,4 +106,4 @@ struct Codec<Id<Tag>> {
   static void emit(const Id<Tag>& id, Emitter& out) { Codec<Uuid>::emit(id.uuid(), out); }
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -18,7 +18,7 @@
 #include "contracts/core_error.hpp"
 #include "contracts/expected.hpp"
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // The C heap for every JSON buffer, except that running out of memory throws
 // std::bad_alloc: RapidJSON's own allocator hands back a null pointer, which
@@ -419,4 +419,4 @@ struct Codec<std::vector<T>> {
   }
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

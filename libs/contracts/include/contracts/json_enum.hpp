@@ -10,7 +10,7 @@
 
 #include "contracts/json.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 template <std::size_t N>
 using EnumNames = std::array<std::string_view, N>;
@@ -22,9 +22,9 @@ template <class E, std::size_t N>
   return names.at(static_cast<std::size_t>(value));
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 namespace detail {
 template <std::size_t N, std::size_t... I>
@@ -57,4 +57,4 @@ void emit_enum(E value, const EnumNames<N>& names, Emitter& out) {
   out.string(enum_name(value, names));
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -24,7 +24,7 @@
 #include "contracts/dump.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // How a member stands in a document.
 enum class Presence : std::uint8_t {
@@ -189,4 +189,4 @@ template <class Record, class... Fields>
   return object.build();
 }
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

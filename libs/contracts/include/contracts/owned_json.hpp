@@ -2,7 +2,7 @@
 
 #include "contracts/json.hpp"
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // A JSON value that owns its memory and copies deeply: payloads kept exactly as
 // received, and stored records this build keeps without modelling them.
@@ -41,4 +41,4 @@ struct Codec<OwnedJson> {
   static Value write(const OwnedJson& owned, Allocator& alloc) { return Value(owned.value(), alloc); }
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 // The quoted form in which caller-supplied text appears in messages: double
 // quotes around it, backslash before " and \, \t \r \n \0 for those controls and
@@ -15,4 +15,4 @@ namespace tandrel_contracts {
 // text without control characters comes back unchanged.
 [[nodiscard]] std::string escaped_controls(std::string_view text);
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

@@ -16,7 +16,7 @@
 #include "contracts/dump.hpp"
 #include "contracts/json_record.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 template <class T>
 [[nodiscard]] DumpNode dump_value(const T& value);
@@ -79,4 +79,4 @@ template <class Record, class... Fields>
   return DumpNode::record(table.dump_name, std::move(members));
 }
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

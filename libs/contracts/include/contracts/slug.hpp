@@ -10,7 +10,7 @@
 #include "contracts/core_error.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 // Applies the five slug rules in order; the first failure decides:
 // "invalid Slug identifier: {reason}".
@@ -43,7 +43,7 @@ class SlugOf {
   struct TypeName##Tag {                                      \
     static constexpr std::string_view name = #TypeName;       \
   };                                                          \
-  using TypeName = ::tandrel_contracts::SlugOf<TypeName##Tag>
+  using TypeName = ::zz::contracts::SlugOf<TypeName##Tag>
 
 ZZ_DEFINE_SLUG(Slug);
 ZZ_DEFINE_SLUG(ProductId);
@@ -53,9 +53,9 @@ ZZ_DEFINE_SLUG(ServiceId);
 // The system's own product slug, "vellari".
 [[nodiscard]] const Slug& vellari_product();
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 template <class Tag>
 struct Codec<SlugOf<Tag>> {
@@ -67,4 +67,4 @@ struct Codec<SlugOf<Tag>> {
   static void emit(const SlugOf<Tag>& slug, Emitter& out) { out.string(slug.as_str()); }
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -11,7 +11,7 @@
 #include "contracts/core_error.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 class Timestamp {
  public:
@@ -52,9 +52,9 @@ class Timestamp {
   std::uint32_t nanos_;   // 0..999'999'999
 };
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // A JSON string; reading accepts what Timestamp::from_stored accepts.
 template <>
@@ -64,4 +64,4 @@ struct Codec<Timestamp> {
   static void emit(const Timestamp& t, Emitter& out) { out.string(t.to_rfc3339()); }
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-namespace tandrel_contracts {
+namespace zz::contracts {
 
 // True when `text` is well-formed UTF-8: no stray continuation bytes, no
 // overlong forms, no surrogates, nothing past U+10FFFF.
@@ -33,4 +33,4 @@ namespace tandrel_contracts {
 // `text` without its leading and trailing white space.
 [[nodiscard]] std::string_view trim_white_space(std::string_view text);
 
-}  // namespace tandrel_contracts
+}  // namespace zz::contracts

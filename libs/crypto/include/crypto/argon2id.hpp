@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // Cost parameters of one Argon2id run.
 struct Argon2idParams {
@@ -39,4 +39,4 @@ class Argon2Error {
                                                         std::span<const std::uint8_t> salt,
                                                         const Argon2idParams& params, std::span<std::uint8_t> out);
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

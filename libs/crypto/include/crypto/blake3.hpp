@@ -7,10 +7,10 @@
 
 #include "contracts/content_hash.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // The BLAKE3 hash (32-byte output) of `bytes`, tagged blake3.
-[[nodiscard]] tandrel_contracts::ContentHash blake3_hash(std::string_view bytes);
-[[nodiscard]] tandrel_contracts::ContentHash blake3_hash(std::span<const std::uint8_t> bytes);
+[[nodiscard]] zz::contracts::ContentHash blake3_hash(std::string_view bytes);
+[[nodiscard]] zz::contracts::ContentHash blake3_hash(std::span<const std::uint8_t> bytes);
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

@@ -18,7 +18,7 @@
 #include "contracts/timestamp.hpp"
 #include "crypto/secret.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // The only envelope format version this build seals or opens.
 inline constexpr std::uint16_t encrypted_envelope_format_version = 1;
@@ -37,13 +37,13 @@ using SymmetricKey = std::array<std::uint8_t, 32>;
 // Fields in the order of the JSON form.
 struct EncryptedEnvelope {
   std::uint16_t format_version = encrypted_envelope_format_version;
-  tandrel_contracts::EnvelopeId envelope_id;
+  zz::contracts::EnvelopeId envelope_id;
   AeadAlgorithm algorithm = AeadAlgorithm::XChaCha20Poly1305;
   // The key as the sealer names it.
-  tandrel_contracts::KeyId key_id;
-  tandrel_contracts::Timestamp created_at;
+  zz::contracts::KeyId key_id;
+  zz::contracts::Timestamp created_at;
   // End of validity; none means no expiry.
-  std::optional<tandrel_contracts::Timestamp> expires_at;
+  std::optional<zz::contracts::Timestamp> expires_at;
   // The context the envelope is bound to; order matters.
   std::vector<std::string> associated_data;
   // 24 bytes when sealed here; kept as read so a wrong length is refused by
@@ -58,16 +58,16 @@ struct EncryptedEnvelope {
 // The AEAD associated data: canonical bytes of the seven fields format_version
 // (always 1) through associated_data, absent expiry as null. Fails only with
 // the canonical-serialization core error.
-[[nodiscard]] std::expected<std::string, tandrel_contracts::CoreError> authenticated_header(
+[[nodiscard]] std::expected<std::string, zz::contracts::CoreError> authenticated_header(
     const EncryptedEnvelope& envelope);
 
 // Encrypts `plaintext` under `key` into a new envelope: format version 1, a
 // fresh random envelope id and 24-byte nonce, the given key id, times and
 // associated data. Failures: the canonical-serialization core error, or
 // "encryption failed".
-[[nodiscard]] std::expected<EncryptedEnvelope, tandrel_contracts::CoreError> seal(
-    std::span<const std::uint8_t> plaintext, const SymmetricKey& key, const tandrel_contracts::KeyId& key_id,
-    const tandrel_contracts::Timestamp& created_at, const std::optional<tandrel_contracts::Timestamp>& expires_at,
+[[nodiscard]] std::expected<EncryptedEnvelope, zz::contracts::CoreError> seal(
+    std::span<const std::uint8_t> plaintext, const SymmetricKey& key, const zz::contracts::KeyId& key_id,
+    const zz::contracts::Timestamp& created_at, const std::optional<zz::contracts::Timestamp>& expires_at,
     std::vector<std::string> associated_data);
 
 // Decrypts `envelope` under `key`. Checks, in this order, the first failure
@@ -82,19 +82,19 @@ struct EncryptedEnvelope {
 //  6. the tag over header, nonce and ciphertext, else "decryption failed"
 //     (wrong key, any tampering, a ciphertext shorter than the tag).
 // No partial plaintext is ever returned; the result wipes itself when dropped.
-[[nodiscard]] std::expected<SecretBytes, tandrel_contracts::CoreError> open(
-    const EncryptedEnvelope& envelope, const SymmetricKey& key, const tandrel_contracts::Timestamp& now,
+[[nodiscard]] std::expected<SecretBytes, zz::contracts::CoreError> open(
+    const EncryptedEnvelope& envelope, const SymmetricKey& key, const zz::contracts::Timestamp& now,
     const std::vector<std::string>& expected_associated_data);
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // A JSON string "xchacha20-poly1305"; any other spelling is refused.
 template <>
-struct Codec<tandrel_crypto::AeadAlgorithm> {
-  static Read<tandrel_crypto::AeadAlgorithm> read(const Value& v);
-  static Value write(tandrel_crypto::AeadAlgorithm algorithm, Allocator& alloc);
+struct Codec<zz::crypto::AeadAlgorithm> {
+  static Read<zz::crypto::AeadAlgorithm> read(const Value& v);
+  static Value write(zz::crypto::AeadAlgorithm algorithm, Allocator& alloc);
 };
 
 // Object with format_version, envelope_id, algorithm, key_id, created_at,
@@ -103,9 +103,9 @@ struct Codec<tandrel_crypto::AeadAlgorithm> {
 // read as null when absent; every other field is required, no field may
 // repeat, unknown fields are ignored.
 template <>
-struct Codec<tandrel_crypto::EncryptedEnvelope> {
-  static Read<tandrel_crypto::EncryptedEnvelope> read(const Value& v);
-  static Value write(const tandrel_crypto::EncryptedEnvelope& envelope, Allocator& alloc);
+struct Codec<zz::crypto::EncryptedEnvelope> {
+  static Read<zz::crypto::EncryptedEnvelope> read(const Value& v);
+  static Value write(const zz::crypto::EncryptedEnvelope& envelope, Allocator& alloc);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // Every use an envelope of this system is made for.
 enum class EnvelopePurpose : std::uint8_t {
@@ -29,4 +29,4 @@ inline constexpr std::array<std::string_view, 4> envelope_purpose_names{
   return {"product:vellari", std::string(envelope_purpose_names[static_cast<std::size_t>(purpose)])};
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

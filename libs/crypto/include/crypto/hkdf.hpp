@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // Why HKDF refused to run.
 enum class HkdfError : std::uint8_t {
@@ -24,4 +24,4 @@ enum class HkdfError : std::uint8_t {
                                                          std::span<const std::uint8_t> info,
                                                          std::span<std::uint8_t> out);
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

@@ -7,7 +7,7 @@
 #include "contracts/enum_table.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // In declaration order; JSON names are the snake-case forms ("active", ...).
 enum class KeyStatus : std::uint8_t {
@@ -20,7 +20,7 @@ enum class KeyStatus : std::uint8_t {
 };
 
 // Each value's JSON and display spellings.
-inline constexpr tandrel_contracts::EnumTable<KeyStatus, 6> key_statuses{{
+inline constexpr zz::contracts::EnumTable<KeyStatus, 6> key_statuses{{
     {KeyStatus::Active, "active", "Active"},
     {KeyStatus::Rotating, "rotating", "Rotating"},
     {KeyStatus::Deprecated, "deprecated", "Deprecated"},
@@ -28,7 +28,7 @@ inline constexpr tandrel_contracts::EnumTable<KeyStatus, 6> key_statuses{{
     {KeyStatus::Compromised, "compromised", "Compromised"},
     {KeyStatus::Destroyed, "destroyed", "Destroyed"},
 }};
-static_assert(tandrel_contracts::in_declaration_order(key_statuses));
+static_assert(zz::contracts::in_declaration_order(key_statuses));
 
 // True for active, rotating and deprecated: the statuses under which a key's
 // signatures are still accepted.
@@ -42,16 +42,16 @@ static_assert(tandrel_contracts::in_declaration_order(key_statuses));
 // Destroyed.
 [[nodiscard]] std::string_view key_status_display(KeyStatus status);
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // A JSON string holding one of the six names; any other spelling is refused
 // with json::unknown_variant.
 template <>
-struct Codec<tandrel_crypto::KeyStatus> {
-  static Read<tandrel_crypto::KeyStatus> read(const Value& v);
-  static Value write(tandrel_crypto::KeyStatus status, Allocator& alloc);
+struct Codec<zz::crypto::KeyStatus> {
+  static Read<zz::crypto::KeyStatus> read(const Value& v);
+  static Value write(zz::crypto::KeyStatus status, Allocator& alloc);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

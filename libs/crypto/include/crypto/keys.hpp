@@ -11,7 +11,7 @@
 #include "contracts/core_error.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // A 64-byte Ed25519 signature.
 struct Signature {
@@ -25,7 +25,7 @@ struct Signature {
   // character, "invalid hex in signature: {pair quoted}" for any other pair
   // that is not two hex digits. Pairs are examined in order; the first bad one
   // decides.
-  [[nodiscard]] static std::expected<Signature, tandrel_contracts::CoreError> from_hex(std::string_view text);
+  [[nodiscard]] static std::expected<Signature, zz::contracts::CoreError> from_hex(std::string_view text);
 
   friend bool operator==(const Signature&, const Signature&) = default;
 };
@@ -40,7 +40,7 @@ class KeyHexError {
   };
   static KeyHexError wrong_length(std::size_t length) { return KeyHexError(length); }
   static KeyHexError invalid_hex() { return KeyHexError(InvalidHex{}); }
-  static KeyHexError not_a_curve_point(tandrel_contracts::CoreError error) { return KeyHexError(std::move(error)); }
+  static KeyHexError not_a_curve_point(zz::contracts::CoreError error) { return KeyHexError(std::move(error)); }
 
   [[nodiscard]] Kind kind() const { return static_cast<Kind>(reason_.index()); }
   // "expected a 64-character hex Ed25519 public key, got {n} characters" (n
@@ -55,7 +55,7 @@ class KeyHexError {
     friend bool operator==(const InvalidHex&, const InvalidHex&) = default;
   };
   // In the order of Kind.
-  using Reason = std::variant<std::size_t, InvalidHex, tandrel_contracts::CoreError>;
+  using Reason = std::variant<std::size_t, InvalidHex, zz::contracts::CoreError>;
   explicit KeyHexError(Reason reason) : reason_(std::move(reason)) {}
   Reason reason_;
 };
@@ -66,7 +66,7 @@ class VerifyingKey {
   // Accepts exactly the encodings that decompress to a curve point. Anything
   // else fails with the validation core error
   // "invalid ed25519 public key: signature error: Cannot decompress Edwards point".
-  [[nodiscard]] static std::expected<VerifyingKey, tandrel_contracts::CoreError> from_bytes(
+  [[nodiscard]] static std::expected<VerifyingKey, zz::contracts::CoreError> from_bytes(
       const std::array<std::uint8_t, 32>& bytes);
   // Parses exactly 64 hex digits in either case, nothing around them, into a
   // key as from_bytes does. Checked in this order: the length in bytes, the
@@ -84,7 +84,7 @@ class VerifyingKey {
   // is any signature under a small-order or non-canonically encoded key, or
   // one whose R is of small order or whose S is not reduced: such signatures
   // can be forged without the secret key.
-  [[nodiscard]] std::expected<void, tandrel_contracts::CoreError> verify_bytes(std::string_view message,
+  [[nodiscard]] std::expected<void, zz::contracts::CoreError> verify_bytes(std::string_view message,
                                                                                const Signature& signature) const;
 
   friend bool operator==(const VerifyingKey&, const VerifyingKey&) = default;
@@ -128,16 +128,16 @@ class SigningKey {
   VerifyingKey verifying_key_;
 };
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // A JSON string read with Signature::from_hex; written with to_hex.
 template <>
-struct Codec<tandrel_crypto::Signature> {
-  static Read<tandrel_crypto::Signature> read(const Value& v);
-  static Value write(const tandrel_crypto::Signature& s, Allocator& alloc);
-  static void emit(const tandrel_crypto::Signature& s, Emitter& out) { out.string(s.to_hex()); }
+struct Codec<zz::crypto::Signature> {
+  static Read<zz::crypto::Signature> read(const Value& v);
+  static Value write(const zz::crypto::Signature& s, Allocator& alloc);
+  static void emit(const zz::crypto::Signature& s, Emitter& out) { out.string(s.to_hex()); }
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -4,10 +4,10 @@
 #include <cstdint>
 #include <span>
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // Fills `out` from the operating system's cryptographically secure random
 // source.
 void random_bytes(std::span<std::uint8_t> out);
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // Overwrites `bytes` with zeros in a way the compiler cannot optimise away.
 void wipe(std::span<std::uint8_t> bytes);
@@ -94,4 +94,4 @@ class SecretText {
   std::string text_;
 };
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

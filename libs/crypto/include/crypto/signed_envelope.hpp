@@ -24,49 +24,49 @@
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // The only envelope format version this build signs or verifies.
 inline constexpr std::uint16_t signed_envelope_format_version = 1;
 
-using tandrel_contracts::json::OwnedJson;
+using zz::contracts::json::OwnedJson;
 
 // A signed envelope whose payload is kept as untyped JSON. Fields in the order
 // of the JSON form.
 struct RawSignedEnvelope {
   std::uint16_t format_version = signed_envelope_format_version;
-  tandrel_contracts::EnvelopeId envelope_id;
+  zz::contracts::EnvelopeId envelope_id;
   // The signing key as the signer names it; not part of the cryptographic check.
-  tandrel_contracts::KeyId key_id;
-  tandrel_contracts::Timestamp created_at;
+  zz::contracts::KeyId key_id;
+  zz::contracts::Timestamp created_at;
   // End of validity; none means no expiry.
-  std::optional<tandrel_contracts::Timestamp> expires_at;
+  std::optional<zz::contracts::Timestamp> expires_at;
   // The context the envelope is bound to; order matters.
   std::vector<std::string> associated_data;
   OwnedJson payload;
   // Hash of a preceding document when the envelope is part of a chain.
-  std::optional<tandrel_contracts::ContentHash> previous_hash;
+  std::optional<zz::contracts::ContentHash> previous_hash;
   Signature signature;
 };
 
 // The signed message: canonical bytes of the eight fields other than the
 // signature (absent expiry and previous hash as null). Fails only with the
 // canonical-serialization core error.
-[[nodiscard]] std::expected<std::string, tandrel_contracts::CoreError> signed_content(
+[[nodiscard]] std::expected<std::string, zz::contracts::CoreError> signed_content(
     const RawSignedEnvelope& envelope);
 
 // Signs `payload` into a new envelope: format version 1, a fresh random
 // envelope id, no expiry, no previous hash. Fails only when the payload cannot
 // be put in canonical form.
-[[nodiscard]] std::expected<RawSignedEnvelope, tandrel_contracts::CoreError> sign_raw(
-    OwnedJson payload, const SigningKey& key, const tandrel_contracts::KeyId& key_id,
-    const tandrel_contracts::Timestamp& created_at, std::vector<std::string> associated_data);
+[[nodiscard]] std::expected<RawSignedEnvelope, zz::contracts::CoreError> sign_raw(
+    OwnedJson payload, const SigningKey& key, const zz::contracts::KeyId& key_id,
+    const zz::contracts::Timestamp& created_at, std::vector<std::string> associated_data);
 
 // The same with an end of validity: `expires_at` is signed with the rest, and
 // verify refuses the envelope once it has passed.
-[[nodiscard]] std::expected<RawSignedEnvelope, tandrel_contracts::CoreError> sign_raw_until(
-    OwnedJson payload, const SigningKey& key, const tandrel_contracts::KeyId& key_id,
-    const tandrel_contracts::Timestamp& created_at, const tandrel_contracts::Timestamp& expires_at,
+[[nodiscard]] std::expected<RawSignedEnvelope, zz::contracts::CoreError> sign_raw_until(
+    OwnedJson payload, const SigningKey& key, const zz::contracts::KeyId& key_id,
+    const zz::contracts::Timestamp& created_at, const zz::contracts::Timestamp& expires_at,
     std::vector<std::string> associated_data);
 
 // Checks, in this order, the first failure deciding:
@@ -80,8 +80,8 @@ struct RawSignedEnvelope {
 //     fails with "envelope expired at {expires_at}"; at the instant itself it
 //     still holds.
 // created_at is not compared with now, and key_id is not consulted.
-[[nodiscard]] std::expected<void, tandrel_contracts::CoreError> verify(
-    const RawSignedEnvelope& envelope, const VerifyingKey& key, const tandrel_contracts::Timestamp& now,
+[[nodiscard]] std::expected<void, zz::contracts::CoreError> verify(
+    const RawSignedEnvelope& envelope, const VerifyingKey& key, const zz::contracts::Timestamp& now,
     const std::vector<std::string>& expected_associated_data);
 
 // A signed envelope together with its payload read as T. The raw envelope
@@ -91,8 +91,8 @@ class SignedEnvelope {
  public:
   // Reads the typed payload out of a raw envelope. Reading does not verify;
   // run verify() on the raw envelope before trusting the result.
-  [[nodiscard]] static tandrel_contracts::json::Read<SignedEnvelope> from_raw(RawSignedEnvelope raw) {
-    auto payload = tandrel_contracts::json::read<T>(raw.payload.value());
+  [[nodiscard]] static zz::contracts::json::Read<SignedEnvelope> from_raw(RawSignedEnvelope raw) {
+    auto payload = zz::contracts::json::read<T>(raw.payload.value());
     if (!payload) return std::unexpected(std::move(payload).error());
     return SignedEnvelope(std::move(raw), std::move(*payload));
   }
@@ -102,9 +102,9 @@ class SignedEnvelope {
 
  private:
   template <class U>
-  friend std::expected<SignedEnvelope<U>, tandrel_contracts::CoreError> sign(
-      U payload, const SigningKey& key, const tandrel_contracts::KeyId& key_id,
-      const tandrel_contracts::Timestamp& created_at, std::vector<std::string> associated_data);
+  friend std::expected<SignedEnvelope<U>, zz::contracts::CoreError> sign(
+      U payload, const SigningKey& key, const zz::contracts::KeyId& key_id,
+      const zz::contracts::Timestamp& created_at, std::vector<std::string> associated_data);
 
   SignedEnvelope(RawSignedEnvelope raw, T payload) : raw_(std::move(raw)), payload_(std::move(payload)) {}
 
@@ -114,26 +114,26 @@ class SignedEnvelope {
 
 // Signs a typed payload through its JSON form (see sign_raw).
 template <class T>
-[[nodiscard]] std::expected<SignedEnvelope<T>, tandrel_contracts::CoreError> sign(
-    T payload, const SigningKey& key, const tandrel_contracts::KeyId& key_id,
-    const tandrel_contracts::Timestamp& created_at, std::vector<std::string> associated_data) {
+[[nodiscard]] std::expected<SignedEnvelope<T>, zz::contracts::CoreError> sign(
+    T payload, const SigningKey& key, const zz::contracts::KeyId& key_id,
+    const zz::contracts::Timestamp& created_at, std::vector<std::string> associated_data) {
   OwnedJson json;
-  json.value() = tandrel_contracts::json::write(payload, json.allocator());
+  json.value() = zz::contracts::json::write(payload, json.allocator());
   auto raw = ZZ_TRY(sign_raw(std::move(json), key, key_id, created_at, std::move(associated_data)));
   return SignedEnvelope<T>(std::move(raw), std::move(payload));
 }
 
 // Verifies the envelope as received (see verify of RawSignedEnvelope).
 template <class T>
-[[nodiscard]] std::expected<void, tandrel_contracts::CoreError> verify(
-    const SignedEnvelope<T>& envelope, const VerifyingKey& key, const tandrel_contracts::Timestamp& now,
+[[nodiscard]] std::expected<void, zz::contracts::CoreError> verify(
+    const SignedEnvelope<T>& envelope, const VerifyingKey& key, const zz::contracts::Timestamp& now,
     const std::vector<std::string>& expected_associated_data) {
   return verify(envelope.raw(), key, now, expected_associated_data);
 }
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // Object with format_version, envelope_id, key_id, created_at, expires_at,
 // associated_data, payload, previous_hash, signature in this order; expires_at
@@ -141,23 +141,23 @@ namespace tandrel_contracts::json {
 // absent. Every other field is required, no field may repeat, unknown fields
 // are ignored. The payload is kept as it stands.
 template <>
-struct Codec<tandrel_crypto::RawSignedEnvelope> {
-  static Read<tandrel_crypto::RawSignedEnvelope> read(const Value& v);
-  static Value write(const tandrel_crypto::RawSignedEnvelope& envelope, Allocator& alloc);
+struct Codec<zz::crypto::RawSignedEnvelope> {
+  static Read<zz::crypto::RawSignedEnvelope> read(const Value& v);
+  static Value write(const zz::crypto::RawSignedEnvelope& envelope, Allocator& alloc);
 };
 
 // The raw envelope's form with the payload also read as T. Useful where a
 // malformed payload must be refused before any key is tried; the signature
 // still covers the payload exactly as received.
 template <class T>
-struct Codec<tandrel_crypto::SignedEnvelope<T>> {
-  static Read<tandrel_crypto::SignedEnvelope<T>> read(const Value& v) {
-    auto raw = ZZ_TRY(Codec<tandrel_crypto::RawSignedEnvelope>::read(v));
-    return tandrel_crypto::SignedEnvelope<T>::from_raw(std::move(raw));
+struct Codec<zz::crypto::SignedEnvelope<T>> {
+  static Read<zz::crypto::SignedEnvelope<T>> read(const Value& v) {
+    auto raw = ZZ_TRY(Codec<zz::crypto::RawSignedEnvelope>::read(v));
+    return zz::crypto::SignedEnvelope<T>::from_raw(std::move(raw));
   }
-  static Value write(const tandrel_crypto::SignedEnvelope<T>& envelope, Allocator& alloc) {
-    return Codec<tandrel_crypto::RawSignedEnvelope>::write(envelope.raw(), alloc);
+  static Value write(const zz::crypto::SignedEnvelope<T>& envelope, Allocator& alloc) {
+    return Codec<zz::crypto::RawSignedEnvelope>::write(envelope.raw(), alloc);
   }
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

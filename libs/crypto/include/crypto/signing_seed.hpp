@@ -5,7 +5,7 @@
 #include <array>
 #include <cstdint>
 
-namespace tandrel_crypto {
+namespace zz::crypto {
 
 // 32 secret bytes from which an Ed25519 key is derived; every copy overwrites
 // its bytes with zeros when destroyed.
@@ -25,4 +25,4 @@ class SigningSeed {
   std::array<std::uint8_t, 32> bytes_;
 };
 
-}  // namespace tandrel_crypto
+}  // namespace zz::crypto

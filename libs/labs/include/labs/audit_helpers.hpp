@@ -6,13 +6,13 @@
 #include "audit/audit_event.hpp"
 #include "labs/ids.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // A successful labs action by a user principal on one record: product vellari,
 // actor type user with the principal's id text and no display name, target
 // `target_type` with `target_id`, occurred at `now`.
-[[nodiscard]] tandrel_audit::AuditEvent labs_audit_event(std::string action, std::string target_type,
+[[nodiscard]] zz::audit::AuditEvent labs_audit_event(std::string action, std::string target_type,
                                                          std::string target_id, const IdentityId& actor,
-                                                         tandrel_audit::AuditCategory category, Timestamp now);
+                                                         zz::audit::AuditCategory category, Timestamp now);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -15,11 +15,11 @@
 #include "labs/ids.hpp"
 #include "policy/decision.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-using tandrel_contracts::PolicyId;
-using tandrel_contracts::Uuid;
-using tandrel_policy::PolicyActorType;
+using zz::contracts::PolicyId;
+using zz::contracts::Uuid;
+using zz::policy::PolicyActorType;
 
 // What a consent covers: every flag of one experiment, or one flag. JSON
 // {"experiment": id} or {"flag": id}.
@@ -75,15 +75,15 @@ struct ExperimentConsent {
 // expires_at lies strictly after granted_at. Reports the first violation.
 [[nodiscard]] std::expected<void, ContractError> validate_consent(const ExperimentConsent& consent);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // {"experiment": id} or {"flag": id}.
 template <>
-struct Codec<vellari_engine::ConsentScope> {
-  static Read<vellari_engine::ConsentScope> read(const Value& v);
-  static Value write(const vellari_engine::ConsentScope& scope, Allocator& alloc);
+struct Codec<zz::labs::ConsentScope> {
+  static Read<zz::labs::ConsentScope> read(const Value& v);
+  static Value write(const zz::labs::ConsentScope& scope, Allocator& alloc);
 };
 
 // Members in record order; policy_ruleset_id, _version and _matched_rule_ids
@@ -91,10 +91,10 @@ struct Codec<vellari_engine::ConsentScope> {
 // policy_ruleset_id a fresh random id, an absent version 0, absent rule ids
 // none, and refuses a consent failing validate_consent with its text.
 template <>
-struct Codec<vellari_engine::ExperimentConsent> {
-  static Read<vellari_engine::ExperimentConsent> read(const Value& v);
-  static Value write(const vellari_engine::ExperimentConsent& consent, Allocator& alloc);
-  static void emit(const vellari_engine::ExperimentConsent& consent, Emitter& out);
+struct Codec<zz::labs::ExperimentConsent> {
+  static Read<zz::labs::ExperimentConsent> read(const Value& v);
+  static Value write(const zz::labs::ExperimentConsent& consent, Allocator& alloc);
+  static void emit(const zz::labs::ExperimentConsent& consent, Emitter& out);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -14,7 +14,7 @@
 #include "labs/registry.hpp"
 #include "policy/evaluate.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // Inserts a new consent and returns a copy of it with its
 // "labs.consent.granted" event. Checks in order: the role is administrator or
@@ -26,9 +26,9 @@ namespace vellari_engine {
 // invariants (Contract). The consent records the decision's id, ruleset id
 // and version and matched rule ids, granted at `now`. The experiment's and
 // flag's statuses are not consulted. Changes nothing when it fails.
-[[nodiscard]] std::expected<std::pair<ExperimentConsent, tandrel_audit::AuditEvent>, EngineError> grant_consent(
+[[nodiscard]] std::expected<std::pair<ExperimentConsent, zz::audit::AuditEvent>, EngineError> grant_consent(
     LabsRegistry& registry, const ConsentScope& scope, const IdentityId& granted_by,
-    tandrel_policy::PolicyActorType granted_by_role, const tandrel_policy::PolicyDecision& decision,
+    zz::policy::PolicyActorType granted_by_role, const zz::policy::PolicyDecision& decision,
     std::string reason, Timestamp now, Timestamp expires_at);
 
 // Sets the consent's revoked_at to `now` ("labs.consent.revoked", naming the
@@ -36,8 +36,8 @@ namespace vellari_engine {
 // (RoleNotAuthorised); the consent exists (ConsentNotFound); it is not revoked
 // yet (Contract with ConsentAlreadyRevoked). An expired consent may still be
 // revoked. Changes nothing when it fails.
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> revoke_consent(
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> revoke_consent(
     LabsRegistry& registry, const ConsentId& consent_id, const IdentityId& revoked_by,
-    tandrel_policy::PolicyActorType role, Timestamp now);
+    zz::policy::PolicyActorType role, Timestamp now);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -16,11 +16,11 @@
 #include "policy/input.hpp"
 #include "policy/ruleset.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // "vellari:consent.grant". Fails only with the slug rules' core error, which
 // these fixed values never meet.
-[[nodiscard]] std::expected<tandrel_policy::PolicyActionId, tandrel_contracts::CoreError> consent_grant_action();
+[[nodiscard]] std::expected<zz::policy::PolicyActionId, zz::contracts::CoreError> consent_grant_action();
 
 // A fresh copy of the compiled-in ruleset (6b0d5c8a-9f3e-4a17-8b52-1c4e7d9a0f36,
 // product vellari, version 1, decisions valid 300 s), passed through
@@ -29,7 +29,7 @@ namespace vellari_engine {
 // to 86400 s on a security-relevant experiment with a change ticket on record.
 // A validation failure would be RulesetInvalid; a failure to build the product
 // or the id, Core.
-[[nodiscard]] std::expected<tandrel_policy::PolicyRuleset, EngineError> default_consent_ruleset();
+[[nodiscard]] std::expected<zz::policy::PolicyRuleset, EngineError> default_consent_ruleset();
 
 // Whether the requested consent names one flag or a whole experiment.
 enum class ConsentScopeKind : std::uint8_t { Experiment, Flag };
@@ -43,10 +43,10 @@ struct ConsentGrantRequest {
   WorkspaceId workspace_id;
   RiskLevel risk_level;
   IdentityId granted_by;
-  tandrel_policy::PolicyActorType role;
+  zz::policy::PolicyActorType role;
   ConsentScopeKind scope_kind;
-  tandrel_policy::PolicyValues facts;    // the caller's facts
-  tandrel_policy::PolicyValues context;  // the caller's context entries
+  zz::policy::PolicyValues facts;    // the caller's facts
+  zz::policy::PolicyValues context;  // the caller's context entries
 };
 
 // The fact keys the engine derives from its own records and never takes from
@@ -62,8 +62,8 @@ inline constexpr std::string_view derived_fact_consent_window = "consent_window_
 // ("security-relevant" or "standard"), consent_scope ("flag" or "experiment")
 // and consent_window_seconds (expiry minus now in whole seconds, saturating),
 // requested at `now`, schema version 1. Does not check the caller's keys.
-[[nodiscard]] tandrel_policy::PolicyInput consent_grant_input(const ConsentGrantRequest& request,
-                                                              const tandrel_policy::PolicyActionId& action,
+[[nodiscard]] zz::policy::PolicyInput consent_grant_input(const ConsentGrantRequest& request,
+                                                              const zz::policy::PolicyActionId& action,
                                                               Timestamp now);
 
 // Evaluates `request` under `ruleset` (validated by whoever loaded it) at
@@ -71,7 +71,7 @@ inline constexpr std::string_view derived_fact_consent_window = "consent_window_
 // order, with DerivedPolicyFact before anything is evaluated (context keys are
 // not examined); an evaluation failure is Core. Any decision, permitting or
 // not, is returned: refusing is the grant operation's business.
-[[nodiscard]] std::expected<tandrel_policy::PolicyDecision, EngineError> decide_consent_grant(
-    const tandrel_policy::PolicyRuleset& ruleset, const ConsentGrantRequest& request, Timestamp now);
+[[nodiscard]] std::expected<zz::policy::PolicyDecision, EngineError> decide_consent_grant(
+    const zz::policy::PolicyRuleset& ruleset, const ConsentGrantRequest& request, Timestamp now);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

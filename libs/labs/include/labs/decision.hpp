@@ -13,7 +13,7 @@
 #include "labs/flag.hpp"
 #include "labs/ids.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 struct LabsRegistry;
 
@@ -65,4 +65,4 @@ struct FlagDecision {
 [[nodiscard]] FlagDecision decide(const LabsRegistry& registry, const FlagId& flag_id, const FeatureFlag& flag,
                                   const CohortContext& context, Timestamp now, StepTrace trace);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

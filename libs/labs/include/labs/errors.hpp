@@ -11,7 +11,7 @@
 #include "contracts/core_error.hpp"
 #include "labs/ids.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // Each kind of ContractError with its text, "{}" filled with the error's
 // values in order (flag kind and capability in their display forms, rule
@@ -139,7 +139,7 @@ class EngineError {
   // ZZ_TRY can pass a ContractError up from a record operation.
   EngineError(ContractError error);  // NOLINT(google-explicit-constructor)
   // Wraps a core error (kind Core); implicit for the same reason.
-  EngineError(tandrel_contracts::CoreError error);  // NOLINT(google-explicit-constructor)
+  EngineError(zz::contracts::CoreError error);  // NOLINT(google-explicit-constructor)
 
   // One named constructor per kind; the texts are the rows of ZZ_ENGINE_ERRORS.
   [[nodiscard]] static EngineError experiment_not_found(ExperimentId id);
@@ -162,7 +162,7 @@ class EngineError {
   // The invariant's text.
   [[nodiscard]] static EngineError contract(ContractError error) { return EngineError(std::move(error)); }
   // The core error's text.
-  [[nodiscard]] static EngineError core(tandrel_contracts::CoreError error) { return EngineError(std::move(error)); }
+  [[nodiscard]] static EngineError core(zz::contracts::CoreError error) { return EngineError(std::move(error)); }
 
   [[nodiscard]] EngineErrorKind kind() const { return kind_; }
   // The exact user-facing text of this error.
@@ -174,8 +174,8 @@ class EngineError {
   [[nodiscard]] const ConsentId* consent_id() const { return std::get_if<ConsentId>(&payload_); }
   // The wrapped error of Contract / Core; nullptr for other kinds.
   [[nodiscard]] const ContractError* contract_error() const { return std::get_if<ContractError>(&payload_); }
-  [[nodiscard]] const tandrel_contracts::CoreError* core_error() const {
-    return std::get_if<tandrel_contracts::CoreError>(&payload_);
+  [[nodiscard]] const zz::contracts::CoreError* core_error() const {
+    return std::get_if<zz::contracts::CoreError>(&payload_);
   }
 
   friend bool operator==(const EngineError&, const EngineError&) = default;
@@ -187,7 +187,7 @@ class EngineError {
     friend bool operator==(const Texts&, const Texts&) = default;
   };
   using Payload = std::variant<std::monostate, ExperimentId, FlagId, ConsentId, Texts, ContractError,
-                               tandrel_contracts::CoreError>;
+                               zz::contracts::CoreError>;
 
   EngineError(EngineErrorKind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
 
@@ -195,4 +195,4 @@ class EngineError {
   Payload payload_;
 };
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -16,9 +16,9 @@
 #include "labs/flag.hpp"
 #include "labs/ids.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-using tandrel_contracts::ContentHash;
+using zz::contracts::ContentHash;
 
 // The request a flag is evaluated for; never stored, only hashed.
 struct CohortContext {
@@ -48,7 +48,7 @@ enum class EvaluationReasonKind : std::uint8_t {
 // Each kind's JSON and display spellings. The JSON name of RuleMatched is the
 // member of its object form {"rule_matched": {"rule": name}}; every other kind
 // is stored as its name.
-inline constexpr tandrel_contracts::EnumTable<EvaluationReasonKind, 7> evaluation_reasons{{
+inline constexpr zz::contracts::EnumTable<EvaluationReasonKind, 7> evaluation_reasons{{
     {EvaluationReasonKind::GuardedCapabilityEnforced, "guarded_capability_enforced", "GuardedCapabilityEnforced"},
     {EvaluationReasonKind::Inactive, "inactive", "Inactive"},
     {EvaluationReasonKind::KillSwitchEngaged, "kill_switch_engaged", "KillSwitchEngaged"},
@@ -57,7 +57,7 @@ inline constexpr tandrel_contracts::EnumTable<EvaluationReasonKind, 7> evaluatio
     {EvaluationReasonKind::RuleMatched, "rule_matched", "RuleMatched"},
     {EvaluationReasonKind::Default, "default", "Default"},
 }};
-static_assert(tandrel_contracts::in_declaration_order(evaluation_reasons));
+static_assert(zz::contracts::in_declaration_order(evaluation_reasons));
 
 struct EvaluationReason {
   EvaluationReasonKind kind = EvaluationReasonKind::Default;
@@ -105,22 +105,22 @@ inline constexpr std::size_t max_recorded_evaluations = 10'000;
 // The BLAKE3 content hash of context_json(context).
 [[nodiscard]] ContentHash context_hash(const CohortContext& context);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 template <>
-struct Codec<vellari_engine::EvaluationReason> {
-  static Read<vellari_engine::EvaluationReason> read(const Value& v);
-  static Value write(const vellari_engine::EvaluationReason& reason, Allocator& alloc);
+struct Codec<zz::labs::EvaluationReason> {
+  static Read<zz::labs::EvaluationReason> read(const Value& v);
+  static Value write(const zz::labs::EvaluationReason& reason, Allocator& alloc);
 };
 
 // Members in record order, all required.
 template <>
-struct Codec<vellari_engine::FlagEvaluation> {
-  static Read<vellari_engine::FlagEvaluation> read(const Value& v);
-  static Value write(const vellari_engine::FlagEvaluation& evaluation, Allocator& alloc);
-  static void emit(const vellari_engine::FlagEvaluation& evaluation, Emitter& out);
+struct Codec<zz::labs::FlagEvaluation> {
+  static Read<zz::labs::FlagEvaluation> read(const Value& v);
+  static Value write(const zz::labs::FlagEvaluation& evaluation, Allocator& alloc);
+  static void emit(const zz::labs::FlagEvaluation& evaluation, Emitter& out);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

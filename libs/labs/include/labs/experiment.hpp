@@ -14,7 +14,7 @@
 #include "labs/errors.hpp"
 #include "labs/ids.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // How much an experiment may weaken; JSON "standard" / "security_relevant".
 enum class RiskLevel : std::uint8_t { Standard, SecurityRelevant };
@@ -23,19 +23,19 @@ enum class RiskLevel : std::uint8_t { Standard, SecurityRelevant };
 enum class ExperimentStatus : std::uint8_t { Draft, Active, Paused, Killed, Retired };
 
 // Each value's JSON, display and command-line spellings.
-inline constexpr tandrel_contracts::EnumTable<RiskLevel, 2> risk_levels{{
+inline constexpr zz::contracts::EnumTable<RiskLevel, 2> risk_levels{{
     {RiskLevel::Standard, "standard", "Standard", "standard"},
     {RiskLevel::SecurityRelevant, "security_relevant", "SecurityRelevant", "security-relevant", "security_relevant"},
 }};
-inline constexpr tandrel_contracts::EnumTable<ExperimentStatus, 5> experiment_statuses{{
+inline constexpr zz::contracts::EnumTable<ExperimentStatus, 5> experiment_statuses{{
     {ExperimentStatus::Draft, "draft", "Draft", "draft"},
     {ExperimentStatus::Active, "active", "Active", "active"},
     {ExperimentStatus::Paused, "paused", "Paused", "paused"},
     {ExperimentStatus::Killed, "killed", "Killed", "killed"},
     {ExperimentStatus::Retired, "retired", "Retired", "retired"},
 }};
-static_assert(tandrel_contracts::in_declaration_order(risk_levels));
-static_assert(tandrel_contracts::in_declaration_order(experiment_statuses));
+static_assert(zz::contracts::in_declaration_order(risk_levels));
+static_assert(zz::contracts::in_declaration_order(experiment_statuses));
 
 // Display forms used by human-readable output and messages: Standard,
 // SecurityRelevant; Draft, Active, Paused, Killed, Retired.
@@ -95,32 +95,32 @@ struct LabExperiment {
 
 // The structured dump of an experiment (type name LabExperiment, members in
 // record order, enums by display name, optionals as Some(...) / None).
-[[nodiscard]] tandrel_contracts::DumpNode dump(const LabExperiment& experiment);
+[[nodiscard]] zz::contracts::DumpNode dump(const LabExperiment& experiment);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // JSON names; any other string is an unknown variant.
 template <>
-struct Codec<vellari_engine::RiskLevel> {
-  static Read<vellari_engine::RiskLevel> read(const Value& v);
-  static Value write(vellari_engine::RiskLevel risk, Allocator& alloc);
+struct Codec<zz::labs::RiskLevel> {
+  static Read<zz::labs::RiskLevel> read(const Value& v);
+  static Value write(zz::labs::RiskLevel risk, Allocator& alloc);
 };
 template <>
-struct Codec<vellari_engine::ExperimentStatus> {
-  static Read<vellari_engine::ExperimentStatus> read(const Value& v);
-  static Value write(vellari_engine::ExperimentStatus status, Allocator& alloc);
+struct Codec<zz::labs::ExperimentStatus> {
+  static Read<zz::labs::ExperimentStatus> read(const Value& v);
+  static Value write(zz::labs::ExperimentStatus status, Allocator& alloc);
 };
 
 // Members in record order, unset optionals left out. Reading takes absent or null
 // optionals as unset, refuses missing and repeated members, ignores unknown ones,
 // and refuses a record that fails validate_experiment with the invariant's text.
 template <>
-struct Codec<vellari_engine::LabExperiment> {
-  static Read<vellari_engine::LabExperiment> read(const Value& v);
-  static Value write(const vellari_engine::LabExperiment& experiment, Allocator& alloc);
-  static void emit(const vellari_engine::LabExperiment& experiment, Emitter& out);
+struct Codec<zz::labs::LabExperiment> {
+  static Read<zz::labs::LabExperiment> read(const Value& v);
+  static Value write(const zz::labs::LabExperiment& experiment, Allocator& alloc);
+  static void emit(const zz::labs::LabExperiment& experiment, Emitter& out);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

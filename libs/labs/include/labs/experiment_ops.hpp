@@ -13,13 +13,13 @@
 #include "labs/ids.hpp"
 #include "labs/registry.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // Registers a new draft experiment owned by `owner` and returns a copy of it with
 // its "labs.experiment.created" event (actor: the owner). An invariant violation
 // (security-relevant without expiry, expiry not after `now`) fails as Contract
 // and leaves the registry unchanged.
-[[nodiscard]] std::expected<std::pair<LabExperiment, tandrel_audit::AuditEvent>, EngineError> create_experiment(
+[[nodiscard]] std::expected<std::pair<LabExperiment, zz::audit::AuditEvent>, EngineError> create_experiment(
     LabsRegistry& registry, const TenantId& tenant_id, const WorkspaceId& workspace_id, std::string name,
     std::string description, const IdentityId& owner, RiskLevel risk_level, Timestamp now,
     std::optional<Timestamp> expires_at);
@@ -28,13 +28,13 @@ namespace vellari_engine {
 // performed by `actor` at `now`; each returns its event ("labs.experiment.started",
 // ".paused", ".killed", ".retired"). An unknown id fails with ExperimentNotFound,
 // a refused transition with Contract; on failure the registry is unchanged.
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> start_experiment(
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> start_experiment(
     LabsRegistry& registry, const ExperimentId& experiment_id, const IdentityId& actor, Timestamp now);
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> pause_experiment(
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> pause_experiment(
     LabsRegistry& registry, const ExperimentId& experiment_id, const IdentityId& actor, Timestamp now);
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> kill_experiment(
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> kill_experiment(
     LabsRegistry& registry, const ExperimentId& experiment_id, const IdentityId& actor, Timestamp now);
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> retire_experiment(
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> retire_experiment(
     LabsRegistry& registry, const ExperimentId& experiment_id, const IdentityId& actor, Timestamp now);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

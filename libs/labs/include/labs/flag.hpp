@@ -20,11 +20,11 @@
 #include "labs/ids.hpp"
 #include "policy/decision.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
-using tandrel_contracts::Pseudonym;
-using tandrel_contracts::RegionId;
-using tandrel_policy::PolicyActorType;
+using zz::contracts::Pseudonym;
+using zz::contracts::RegionId;
+using zz::policy::PolicyActorType;
 
 // Type of a flag's values; JSON "boolean", "percentage", "variant".
 enum class FlagKind : std::uint8_t { Boolean, Percentage, Variant };
@@ -37,32 +37,32 @@ enum class FlagStatus : std::uint8_t { Draft, Active, Disabled, Retired };
 enum class EnvironmentTier : std::uint8_t { Production, Staging, Development, Preview };
 
 // Each value's JSON, display and command-line spellings.
-inline constexpr tandrel_contracts::EnumTable<FlagKind, 3> flag_kinds{{
+inline constexpr zz::contracts::EnumTable<FlagKind, 3> flag_kinds{{
     {FlagKind::Boolean, "boolean", "Boolean", "boolean"},
     {FlagKind::Percentage, "percentage", "Percentage", "percentage"},
     {FlagKind::Variant, "variant", "Variant", "variant"},
 }};
-inline constexpr tandrel_contracts::EnumTable<GuardedCapability, 3> guarded_capabilities{{
+inline constexpr zz::contracts::EnumTable<GuardedCapability, 3> guarded_capabilities{{
     {GuardedCapability::Encryption, "encryption", "Encryption", "encryption"},
     {GuardedCapability::Authentication, "authentication", "Authentication", "authentication"},
     {GuardedCapability::AuditChain, "audit_chain", "AuditChain", "audit-chain", "audit_chain"},
 }};
-inline constexpr tandrel_contracts::EnumTable<FlagStatus, 4> flag_statuses{{
+inline constexpr zz::contracts::EnumTable<FlagStatus, 4> flag_statuses{{
     {FlagStatus::Draft, "draft", "Draft", "draft"},
     {FlagStatus::Active, "active", "Active", "active"},
     {FlagStatus::Disabled, "disabled", "Disabled", "disabled"},
     {FlagStatus::Retired, "retired", "Retired", "retired"},
 }};
-inline constexpr tandrel_contracts::EnumTable<EnvironmentTier, 4> environment_tiers{{
+inline constexpr zz::contracts::EnumTable<EnvironmentTier, 4> environment_tiers{{
     {EnvironmentTier::Production, "production", "Production", "production"},
     {EnvironmentTier::Staging, "staging", "Staging", "staging"},
     {EnvironmentTier::Development, "development", "Development", "development"},
     {EnvironmentTier::Preview, "preview", "Preview", "preview"},
 }};
-static_assert(tandrel_contracts::in_declaration_order(flag_kinds));
-static_assert(tandrel_contracts::in_declaration_order(guarded_capabilities));
-static_assert(tandrel_contracts::in_declaration_order(flag_statuses));
-static_assert(tandrel_contracts::in_declaration_order(environment_tiers));
+static_assert(zz::contracts::in_declaration_order(flag_kinds));
+static_assert(zz::contracts::in_declaration_order(guarded_capabilities));
+static_assert(zz::contracts::in_declaration_order(flag_statuses));
+static_assert(zz::contracts::in_declaration_order(environment_tiers));
 
 // Display forms: Boolean, Percentage, Variant; Encryption, Authentication,
 // AuditChain; Draft, Active, Disabled, Retired; Production, Staging,
@@ -246,59 +246,59 @@ struct FeatureFlag {
 // The structured dumps: a flag (type name FeatureFlag, members in record order),
 // a rule, a criterion (TenantIn({...}), ...) and a value (Bool(true),
 // Percentage(Percentage(25)), Variant(Slug(name))).
-[[nodiscard]] tandrel_contracts::DumpNode dump(const FeatureFlag& flag);
-[[nodiscard]] tandrel_contracts::DumpNode dump(const EligibilityRule& rule);
-[[nodiscard]] tandrel_contracts::DumpNode dump(const EligibilityCriteria& criteria);
-[[nodiscard]] tandrel_contracts::DumpNode dump(const FlagValue& value);
+[[nodiscard]] zz::contracts::DumpNode dump(const FeatureFlag& flag);
+[[nodiscard]] zz::contracts::DumpNode dump(const EligibilityRule& rule);
+[[nodiscard]] zz::contracts::DumpNode dump(const EligibilityCriteria& criteria);
+[[nodiscard]] zz::contracts::DumpNode dump(const FlagValue& value);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // JSON names; any other string is an unknown variant.
 template <>
-struct Codec<vellari_engine::FlagKind> {
-  static Read<vellari_engine::FlagKind> read(const Value& v);
-  static Value write(vellari_engine::FlagKind kind, Allocator& alloc);
+struct Codec<zz::labs::FlagKind> {
+  static Read<zz::labs::FlagKind> read(const Value& v);
+  static Value write(zz::labs::FlagKind kind, Allocator& alloc);
 };
 template <>
-struct Codec<vellari_engine::GuardedCapability> {
-  static Read<vellari_engine::GuardedCapability> read(const Value& v);
-  static Value write(vellari_engine::GuardedCapability capability, Allocator& alloc);
+struct Codec<zz::labs::GuardedCapability> {
+  static Read<zz::labs::GuardedCapability> read(const Value& v);
+  static Value write(zz::labs::GuardedCapability capability, Allocator& alloc);
 };
 template <>
-struct Codec<vellari_engine::FlagStatus> {
-  static Read<vellari_engine::FlagStatus> read(const Value& v);
-  static Value write(vellari_engine::FlagStatus status, Allocator& alloc);
+struct Codec<zz::labs::FlagStatus> {
+  static Read<zz::labs::FlagStatus> read(const Value& v);
+  static Value write(zz::labs::FlagStatus status, Allocator& alloc);
 };
 template <>
-struct Codec<vellari_engine::EnvironmentTier> {
-  static Read<vellari_engine::EnvironmentTier> read(const Value& v);
-  static Value write(vellari_engine::EnvironmentTier environment, Allocator& alloc);
+struct Codec<zz::labs::EnvironmentTier> {
+  static Read<zz::labs::EnvironmentTier> read(const Value& v);
+  static Value write(zz::labs::EnvironmentTier environment, Allocator& alloc);
 };
 
 // {"bool": true}, {"percentage": 25}, {"variant": "name"}; a percentage above
 // 100 reads as "percentage {n} out of range 0..=100".
 template <>
-struct Codec<vellari_engine::FlagValue> {
-  static Read<vellari_engine::FlagValue> read(const Value& v);
-  static Value write(const vellari_engine::FlagValue& value, Allocator& alloc);
+struct Codec<zz::labs::FlagValue> {
+  static Read<zz::labs::FlagValue> read(const Value& v);
+  static Value write(const zz::labs::FlagValue& value, Allocator& alloc);
 };
 
 // One member named after the form; identifier lists read as sets and are
 // written ascending; a region must pass the slug rules.
 template <>
-struct Codec<vellari_engine::EligibilityCriteria> {
-  static Read<vellari_engine::EligibilityCriteria> read(const Value& v);
-  static Value write(const vellari_engine::EligibilityCriteria& criteria, Allocator& alloc);
+struct Codec<zz::labs::EligibilityCriteria> {
+  static Read<zz::labs::EligibilityCriteria> read(const Value& v);
+  static Value write(const zz::labs::EligibilityCriteria& criteria, Allocator& alloc);
 };
 
 // name, criteria, outcome; all required.
 template <>
-struct Codec<vellari_engine::EligibilityRule> {
-  static Read<vellari_engine::EligibilityRule> read(const Value& v);
-  static Value write(const vellari_engine::EligibilityRule& rule, Allocator& alloc);
-  static void emit(const vellari_engine::EligibilityRule& rule, Emitter& out);
+struct Codec<zz::labs::EligibilityRule> {
+  static Read<zz::labs::EligibilityRule> read(const Value& v);
+  static Value write(const zz::labs::EligibilityRule& rule, Allocator& alloc);
+  static void emit(const zz::labs::EligibilityRule& rule, Emitter& out);
 };
 
 // Members in record order; guarded_capability left out when unset. Reading
@@ -306,10 +306,10 @@ struct Codec<vellari_engine::EligibilityRule> {
 // rules as empty, an absent kill_switch_engaged as false, collapses repeated
 // variants, and refuses a flag that fails validate_flag with its text.
 template <>
-struct Codec<vellari_engine::FeatureFlag> {
-  static Read<vellari_engine::FeatureFlag> read(const Value& v);
-  static Value write(const vellari_engine::FeatureFlag& flag, Allocator& alloc);
-  static void emit(const vellari_engine::FeatureFlag& flag, Emitter& out);
+struct Codec<zz::labs::FeatureFlag> {
+  static Read<zz::labs::FeatureFlag> read(const Value& v);
+  static Value write(const zz::labs::FeatureFlag& flag, Allocator& alloc);
+  static void emit(const zz::labs::FeatureFlag& flag, Emitter& out);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

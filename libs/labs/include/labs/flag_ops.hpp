@@ -15,14 +15,14 @@
 #include "labs/ids.hpp"
 #include "labs/registry.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // Registers a new draft flag under `experiment_id` and returns a copy of it with
 // its "labs.flag.created" event. Checks in order: the experiment exists
 // (ExperimentNotFound), is not killed or retired (ExperimentClosed), a
 // security-relevant flag is not under a standard experiment
 // (SecurityFlagUnderStandardExperiment), the flag's invariants (Contract).
-[[nodiscard]] std::expected<std::pair<FeatureFlag, tandrel_audit::AuditEvent>, EngineError> create_flag(
+[[nodiscard]] std::expected<std::pair<FeatureFlag, zz::audit::AuditEvent>, EngineError> create_flag(
     LabsRegistry& registry, const ExperimentId& experiment_id, const TenantId& tenant_id,
     const WorkspaceId& workspace_id, std::string flag_key, std::string description, RiskLevel risk_level,
     std::optional<GuardedCapability> guarded_capability, FlagKind kind, std::vector<std::string> variants,
@@ -31,7 +31,7 @@ namespace vellari_engine {
 // Appends `rule` to the flag's rules ("labs.flag.rule_added") if the flag with
 // the longer rule list passes its invariants (else Contract, rules unchanged).
 // Any status, retired included, accepts rules.
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> add_flag_rule(LabsRegistry& registry,
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> add_flag_rule(LabsRegistry& registry,
                                                                                  const FlagId& flag_id,
                                                                                  EligibilityRule rule,
                                                                                  const IdentityId& actor,
@@ -42,30 +42,30 @@ namespace vellari_engine {
 // expired (ExperimentExpired); a security-relevant flag needs an active
 // covering consent (ConsentInactive when only lapsed ones cover it,
 // NoActiveConsent when none does); then the transition (Contract).
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> enable_flag(LabsRegistry& registry,
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> enable_flag(LabsRegistry& registry,
                                                                                const FlagId& flag_id,
                                                                                const IdentityId& actor, Timestamp now);
 // Active -> disabled ("labs.flag.disabled").
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> disable_flag(LabsRegistry& registry,
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> disable_flag(LabsRegistry& registry,
                                                                                 const FlagId& flag_id,
                                                                                 const IdentityId& actor,
                                                                                 Timestamp now);
 // Draft, active or disabled -> retired ("labs.flag.retired").
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> retire_flag(LabsRegistry& registry,
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> retire_flag(LabsRegistry& registry,
                                                                                const FlagId& flag_id,
                                                                                const IdentityId& actor, Timestamp now);
 // Engages ("labs.flag.kill_switch_triggered") or clears
 // ("labs.flag.kill_switch_cleared") the kill switch whatever it was and
 // whatever the status; both are security events.
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> trigger_kill_switch(LabsRegistry& registry,
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> trigger_kill_switch(LabsRegistry& registry,
                                                                                        const FlagId& flag_id,
                                                                                        const IdentityId& actor,
                                                                                        Timestamp now);
-[[nodiscard]] std::expected<tandrel_audit::AuditEvent, EngineError> clear_kill_switch(LabsRegistry& registry,
+[[nodiscard]] std::expected<zz::audit::AuditEvent, EngineError> clear_kill_switch(LabsRegistry& registry,
                                                                                      const FlagId& flag_id,
                                                                                      const IdentityId& actor,
                                                                                      Timestamp now);
 // Every operation fails with FlagNotFound for an unknown flag, and changes
 // nothing when it fails.
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -11,7 +11,7 @@
 #include "labs/ids.hpp"
 #include "labs/registry.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // True when some consent of the registry covers (flag_id, experiment_id) and is
 // active at `now`; consents are scanned in key order and the first hit ends it.
@@ -42,4 +42,4 @@ struct EnabledFlag {
 // active consent.
 [[nodiscard]] std::vector<EnabledFlag> enumerate_enabled(const LabsRegistry& registry, Timestamp now);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -8,7 +8,7 @@
 #include "contracts/ids.hpp"
 #include "contracts/timestamp.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // Identity of a LabExperiment; generated at creation and never changed.
 ZZ_DEFINE_ID(ExperimentId);
@@ -22,7 +22,7 @@ ZZ_DEFINE_ID(ConsentId);
 // membership tests are on the hot path of flag evaluation.
 struct IdOrder {
   template <class Tag>
-  bool operator()(const tandrel_contracts::Id<Tag>& a, const tandrel_contracts::Id<Tag>& b) const {
+  bool operator()(const zz::contracts::Id<Tag>& a, const zz::contracts::Id<Tag>& b) const {
     const auto [a_high, a_low] = words(a.uuid());
     const auto [b_high, b_low] = words(b.uuid());
     return a_high != b_high ? a_high < b_high : a_low < b_low;
@@ -33,7 +33,7 @@ struct IdOrder {
     std::uint64_t high;
     std::uint64_t low;
   };
-  static Words words(const tandrel_contracts::Uuid& uuid) {
+  static Words words(const zz::contracts::Uuid& uuid) {
     std::uint64_t high = 0;
     std::uint64_t low = 0;
     std::memcpy(&high, uuid.bytes.data(), sizeof high);
@@ -47,9 +47,9 @@ template <class Key, class Record>
 using IdMap = std::map<Key, Record, IdOrder>;
 
 // Shared contract types the labs records are built from.
-using tandrel_contracts::IdentityId;
-using tandrel_contracts::TenantId;
-using tandrel_contracts::Timestamp;
-using tandrel_contracts::WorkspaceId;
+using zz::contracts::IdentityId;
+using zz::contracts::TenantId;
+using zz::contracts::Timestamp;
+using zz::contracts::WorkspaceId;
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

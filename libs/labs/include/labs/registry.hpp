@@ -14,7 +14,7 @@
 #include "labs/flag.hpp"
 #include "labs/ids.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 struct LabsRegistry {
   // Every experiment ever created, by ascending id bytes.
@@ -47,17 +47,17 @@ struct LabsRegistry {
   friend bool operator==(const LabsRegistry&, const LabsRegistry&) = default;
 };
 
-}  // namespace vellari_engine
+}  // namespace zz::labs
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // A map of records keyed by one kind of identifier: an object whose member
 // names are the ids' text forms, in ascending id order. A name that is not a
 // UUID fails with "UUID parsing failed: {reason}", a record failing its own
 // checks with that record's message; a name given twice keeps the later entry.
 template <class Tag, class Record>
-struct Codec<vellari_engine::IdMap<Id<Tag>, Record>> {
-  using Map = vellari_engine::IdMap<Id<Tag>, Record>;
+struct Codec<zz::labs::IdMap<Id<Tag>, Record>> {
+  using Map = zz::labs::IdMap<Id<Tag>, Record>;
   static Read<Map> read(const Value& v) {
     if (!v.IsObject()) return std::unexpected(invalid_type(v, "a map"));
     Map out;
@@ -74,7 +74,7 @@ struct Codec<vellari_engine::IdMap<Id<Tag>, Record>> {
     for (const auto& [id, record] : records) {
       const auto key = id.uuid().hyphenated();
       out.key(std::string_view(key.data(), key.size()));
-      tandrel_contracts::json::emit(record, out);
+      zz::contracts::json::emit(record, out);
     }
     out.end_object();
   }
@@ -88,10 +88,10 @@ struct Codec<vellari_engine::IdMap<Id<Tag>, Record>> {
 // checks fails with that record's message, and a key named twice keeps the later
 // entry. Keys are not compared with the ids inside the records.
 template <>
-struct Codec<vellari_engine::LabsRegistry> {
-  static Read<vellari_engine::LabsRegistry> read(const Value& v);
-  static Value write(const vellari_engine::LabsRegistry& registry, Allocator& alloc);
-  static void emit(const vellari_engine::LabsRegistry& registry, Emitter& out);
+struct Codec<zz::labs::LabsRegistry> {
+  static Read<zz::labs::LabsRegistry> read(const Value& v);
+  static Value write(const zz::labs::LabsRegistry& registry, Allocator& alloc);
+  static void emit(const zz::labs::LabsRegistry& registry, Emitter& out);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

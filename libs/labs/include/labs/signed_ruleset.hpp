@@ -10,7 +10,7 @@
 #include "labs/errors.hpp"
 #include "policy/ruleset.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // Loads `document` as a signed ruleset and returns its validated ruleset of
 // the product "vellari". Steps, the first failure deciding:
@@ -25,8 +25,8 @@ namespace vellari_engine {
 //  4. when every key fails, RulesetUntrusted with the last key's core error
 //     text;
 //  5. a ruleset of another product is RulesetProductMismatch.
-[[nodiscard]] std::expected<tandrel_policy::PolicyRuleset, EngineError> ruleset_from_signed_json(
-    std::string_view document, const std::vector<tandrel_crypto::VerifyingKey>& trusted_keys,
-    const tandrel_contracts::Timestamp& now);
+[[nodiscard]] std::expected<zz::policy::PolicyRuleset, EngineError> ruleset_from_signed_json(
+    std::string_view document, const std::vector<zz::crypto::VerifyingKey>& trusted_keys,
+    const zz::contracts::Timestamp& now);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

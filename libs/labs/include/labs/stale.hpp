@@ -11,21 +11,21 @@
 #include "labs/ids.hpp"
 #include "labs/registry.hpp"
 
-namespace vellari_engine {
+namespace zz::labs {
 
 // Why an active flag is stale: its experiment's state. JSON names "paused",
 // "expired", "killed", "retired", "missing".
 enum class StaleCause : std::uint8_t { Paused, Expired, Killed, Retired, Missing };
 
 // Each value's JSON and display spellings (no command-line spelling).
-inline constexpr tandrel_contracts::EnumTable<StaleCause, 5> stale_causes{{
+inline constexpr zz::contracts::EnumTable<StaleCause, 5> stale_causes{{
     {StaleCause::Paused, "paused", "Paused"},
     {StaleCause::Expired, "expired", "Expired"},
     {StaleCause::Killed, "killed", "Killed"},
     {StaleCause::Retired, "retired", "Retired"},
     {StaleCause::Missing, "missing", "Missing"},
 }};
-static_assert(tandrel_contracts::in_declaration_order(stale_causes));
+static_assert(zz::contracts::in_declaration_order(stale_causes));
 
 [[nodiscard]] std::string_view json_name(StaleCause cause);
 
@@ -49,4 +49,4 @@ struct StaleFlag {
 // Flags with a guarded capability, whatever their state, in flag id order.
 [[nodiscard]] std::vector<const FeatureFlag*> guard_flags(const LabsRegistry& registry);
 
-}  // namespace vellari_engine
+}  // namespace zz::labs

@@ -12,7 +12,7 @@
 #include "contracts/json.hpp"
 #include "contracts/slug.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
 class PolicyActionId {
  public:
@@ -23,18 +23,18 @@ class PolicyActionId {
   // "policy action id {quoted} must be "<product>:<action.path>"" when there is
   // no ":", with the slug error of the product or of the first bad segment
   // (empty pieces included), or with the segment-count errors of create().
-  [[nodiscard]] static std::expected<PolicyActionId, tandrel_contracts::CoreError> parse(std::string_view text);
+  [[nodiscard]] static std::expected<PolicyActionId, zz::contracts::CoreError> parse(std::string_view text);
 
   // Builds an action id from its parts through the same rules as parse: the
   // product and then each segment must be slugs (first failure returned), there
   // must be at least one segment ("policy action id must have at least one path
   // segment") and at most six ("policy action id must have at most 6 path
   // segments, got {n}").
-  [[nodiscard]] static std::expected<PolicyActionId, tandrel_contracts::CoreError> create(
+  [[nodiscard]] static std::expected<PolicyActionId, zz::contracts::CoreError> create(
       std::string_view product, const std::vector<std::string_view>& segments);
 
-  [[nodiscard]] const tandrel_contracts::Slug& product() const { return product_; }
-  [[nodiscard]] const std::vector<tandrel_contracts::Slug>& segments() const { return segments_; }
+  [[nodiscard]] const zz::contracts::Slug& product() const { return product_; }
+  [[nodiscard]] const std::vector<zz::contracts::Slug>& segments() const { return segments_; }
 
   // The product, ":", and the segments joined by ".".
   [[nodiscard]] std::string to_string() const;
@@ -43,23 +43,23 @@ class PolicyActionId {
   friend bool operator==(const PolicyActionId&, const PolicyActionId&) = default;
 
  private:
-  PolicyActionId(tandrel_contracts::Slug product, std::vector<tandrel_contracts::Slug> segments)
+  PolicyActionId(zz::contracts::Slug product, std::vector<zz::contracts::Slug> segments)
       : product_(std::move(product)), segments_(std::move(segments)) {}
 
-  tandrel_contracts::Slug product_;
-  std::vector<tandrel_contracts::Slug> segments_;
+  zz::contracts::Slug product_;
+  std::vector<zz::contracts::Slug> segments_;
 };
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // The text form as a JSON string; a text that does not parse fails the read with
 // the core error's text.
 template <>
-struct Codec<tandrel_policy::PolicyActionId> {
-  static Read<tandrel_policy::PolicyActionId> read(const Value& v);
-  static Value write(const tandrel_policy::PolicyActionId& action, Allocator& alloc);
+struct Codec<zz::policy::PolicyActionId> {
+  static Read<zz::policy::PolicyActionId> read(const Value& v);
+  static Value write(const zz::policy::PolicyActionId& action, Allocator& alloc);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

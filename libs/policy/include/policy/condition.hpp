@@ -12,13 +12,13 @@
 #include "contracts/enum_table.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
 // The eight operators.
 enum class ConditionOp : std::uint8_t { Equals, NotEquals, OneOf, AtLeast, AtMost, InRange, Present, Absent };
 
 // Each operator's JSON and display spellings.
-inline constexpr tandrel_contracts::EnumTable<ConditionOp, 8> condition_ops{{
+inline constexpr zz::contracts::EnumTable<ConditionOp, 8> condition_ops{{
     {ConditionOp::Equals, "equals", "Equals"},
     {ConditionOp::NotEquals, "not_equals", "NotEquals"},
     {ConditionOp::OneOf, "one_of", "OneOf"},
@@ -28,7 +28,7 @@ inline constexpr tandrel_contracts::EnumTable<ConditionOp, 8> condition_ops{{
     {ConditionOp::Present, "present", "Present"},
     {ConditionOp::Absent, "absent", "Absent"},
 }};
-static_assert(tandrel_contracts::in_declaration_order(condition_ops));
+static_assert(zz::contracts::in_declaration_order(condition_ops));
 
 // The JSON name of an operator.
 [[nodiscard]] std::string_view json_name(ConditionOp op);
@@ -85,18 +85,18 @@ struct PolicyCondition {
 // spaces, no "-0", in range. Otherwise nullopt.
 [[nodiscard]] std::optional<std::int64_t> parse_canonical_int(std::string_view text);
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // {"op": name, then the operator's members ("value"; "values"; "min"; "max";
 // "min", "max")}. An unknown "op" is an unknown variant listing the eight names;
 // a missing member is "missing field `{}`"; "min"/"max" must be signed 64-bit
 // integers (no fraction).
 template <>
-struct Codec<tandrel_policy::PolicyCondition> {
-  static Read<tandrel_policy::PolicyCondition> read(const Value& v);
-  static Value write(const tandrel_policy::PolicyCondition& condition, Allocator& alloc);
+struct Codec<zz::policy::PolicyCondition> {
+  static Read<zz::policy::PolicyCondition> read(const Value& v);
+  static Value write(const zz::policy::PolicyCondition& condition, Allocator& alloc);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

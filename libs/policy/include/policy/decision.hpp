@@ -8,7 +8,7 @@
 #include "contracts/enum_table.hpp"
 #include "contracts/json.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
 // The outcome of a rule or an evaluation. JSON names: "allow", "deny", "warn",
 // "require_approval", "require_reauthentication", "require_exception", "pass",
@@ -40,7 +40,7 @@ enum class PolicyActorType : std::uint8_t {
 };
 
 // Each value's JSON, display and command-line spellings.
-inline constexpr tandrel_contracts::EnumTable<Decision, 10> decisions{{
+inline constexpr zz::contracts::EnumTable<Decision, 10> decisions{{
     {Decision::Allow, "allow", "Allow"},
     {Decision::Deny, "deny", "Deny"},
     {Decision::Warn, "warn", "Warn"},
@@ -52,7 +52,7 @@ inline constexpr tandrel_contracts::EnumTable<Decision, 10> decisions{{
     {Decision::NotApplicable, "not_applicable", "NotApplicable"},
     {Decision::Unknown, "unknown", "Unknown"},
 }};
-inline constexpr tandrel_contracts::EnumTable<PolicyActorType, 8> actor_types{{
+inline constexpr zz::contracts::EnumTable<PolicyActorType, 8> actor_types{{
     {PolicyActorType::User, "user", "User", "user"},
     {PolicyActorType::Administrator, "administrator", "Administrator", "administrator"},
     {PolicyActorType::Device, "device", "Device", "device"},
@@ -62,8 +62,8 @@ inline constexpr tandrel_contracts::EnumTable<PolicyActorType, 8> actor_types{{
     {PolicyActorType::System, "system", "System", "system"},
     {PolicyActorType::Unknown, "unknown", "Unknown", "unknown"},
 }};
-static_assert(tandrel_contracts::in_declaration_order(decisions));
-static_assert(tandrel_contracts::in_declaration_order(actor_types));
+static_assert(zz::contracts::in_declaration_order(decisions));
+static_assert(zz::contracts::in_declaration_order(actor_types));
 
 // True for Allow and Warn only: the decisions under which the action may go ahead.
 [[nodiscard]] bool permits(Decision decision);
@@ -77,20 +77,20 @@ static_assert(tandrel_contracts::in_declaration_order(actor_types));
 [[nodiscard]] std::string_view json_name(Decision decision);
 [[nodiscard]] std::string_view json_name(PolicyActorType actor_type);
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // JSON names; any other string is an unknown variant listing the accepted ones.
 template <>
-struct Codec<tandrel_policy::Decision> {
-  static Read<tandrel_policy::Decision> read(const Value& v);
-  static Value write(tandrel_policy::Decision decision, Allocator& alloc);
+struct Codec<zz::policy::Decision> {
+  static Read<zz::policy::Decision> read(const Value& v);
+  static Value write(zz::policy::Decision decision, Allocator& alloc);
 };
 template <>
-struct Codec<tandrel_policy::PolicyActorType> {
-  static Read<tandrel_policy::PolicyActorType> read(const Value& v);
-  static Value write(tandrel_policy::PolicyActorType actor_type, Allocator& alloc);
+struct Codec<zz::policy::PolicyActorType> {
+  static Read<zz::policy::PolicyActorType> read(const Value& v);
+  static Value write(zz::policy::PolicyActorType actor_type, Allocator& alloc);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -17,7 +17,7 @@
 #include "policy/input.hpp"
 #include "policy/ruleset.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
 // The rule that decided, as the decision records it.
 struct MatchedRule {
@@ -30,18 +30,18 @@ struct MatchedRule {
 
 // The outcome of one evaluation. In memory only: callers store the parts they need.
 struct PolicyDecision {
-  tandrel_contracts::Uuid decision_id;  // fresh for every evaluation
-  tandrel_contracts::PolicyId ruleset_id;
+  zz::contracts::Uuid decision_id;  // fresh for every evaluation
+  zz::contracts::PolicyId ruleset_id;
   std::uint64_t ruleset_version;
   Decision effect;                         // the matched rule's, or NotApplicable
   std::vector<MatchedRule> matched_rules;  // empty, or the one rule that matched
   std::string explanation;                 // one sentence
-  tandrel_contracts::ContentHash input_hash;  // BLAKE3 over the input's canonical JSON
-  tandrel_contracts::Timestamp evaluated_at;
-  std::optional<tandrel_contracts::Timestamp> expires_at;  // evaluated_at + decision_ttl_seconds
+  zz::contracts::ContentHash input_hash;  // BLAKE3 over the input's canonical JSON
+  zz::contracts::Timestamp evaluated_at;
+  std::optional<zz::contracts::Timestamp> expires_at;  // evaluated_at + decision_ttl_seconds
 
   // True for Allow and Warn only: whether the governed action may go ahead.
-  [[nodiscard]] bool permits() const { return tandrel_policy::permits(effect); }
+  [[nodiscard]] bool permits() const { return zz::policy::permits(effect); }
 };
 
 // Evaluates `ruleset` (already validated) for `input` attempting `action` at
@@ -51,9 +51,9 @@ struct PolicyDecision {
 // is not the action's text, the input's product is not the ruleset's, or the
 // input cannot be encoded canonically for its hash (in that order). Reads no
 // clock but `now`; only the decision id is random.
-[[nodiscard]] std::expected<PolicyDecision, tandrel_contracts::CoreError> evaluate(const PolicyRuleset& ruleset,
+[[nodiscard]] std::expected<PolicyDecision, zz::contracts::CoreError> evaluate(const PolicyRuleset& ruleset,
                                                                                   const PolicyInput& input,
                                                                                   const PolicyActionId& action,
-                                                                                  tandrel_contracts::Timestamp now);
+                                                                                  zz::contracts::Timestamp now);
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy

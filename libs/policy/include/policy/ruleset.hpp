@@ -17,10 +17,10 @@
 #include "policy/decision.hpp"
 #include "policy/ruleset_error.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
-using tandrel_contracts::PolicyId;
-using tandrel_contracts::Slug;
+using zz::contracts::PolicyId;
+using zz::contracts::Slug;
 
 // Conditions by key; keys ordered byte-wise, which is the order they are written
 // in and visited in.
@@ -63,26 +63,26 @@ struct PolicyRuleset {
   friend bool operator==(const PolicyRuleset&, const PolicyRuleset&) = default;
 };
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // Members in record order; rule_name, actor_type and resource_type only when set,
 // facts and context only when non-empty. Reading takes absent or null optionals
 // as unset, absent facts and context as empty, and checks field types only.
 template <>
-struct Codec<tandrel_policy::PolicyRule> {
-  static Read<tandrel_policy::PolicyRule> read(const Value& v);
-  static Value write(const tandrel_policy::PolicyRule& rule, Allocator& alloc);
+struct Codec<zz::policy::PolicyRule> {
+  static Read<zz::policy::PolicyRule> read(const Value& v);
+  static Value write(const zz::policy::PolicyRule& rule, Allocator& alloc);
 };
 
 // Members in record order; rules always written, decision_ttl_seconds only when
 // set. Reading takes absent rules as empty, applies the slug rules to product_id
 // and the action-id rules to every action, and does not validate otherwise.
 template <>
-struct Codec<tandrel_policy::PolicyRuleset> {
-  static Read<tandrel_policy::PolicyRuleset> read(const Value& v);
-  static Value write(const tandrel_policy::PolicyRuleset& ruleset, Allocator& alloc);
+struct Codec<zz::policy::PolicyRuleset> {
+  static Read<zz::policy::PolicyRuleset> read(const Value& v);
+  static Value write(const zz::policy::PolicyRuleset& ruleset, Allocator& alloc);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

@@ -8,7 +8,7 @@
 
 #include "policy/decision.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
 // Each kind of PolicyRulesetError with its text, "{}" filled with the error's
 // values in order (rule ids and condition keys in their quoted forms, the
@@ -65,4 +65,4 @@ class PolicyRulesetError {
   Values values_;  // the texts of the "{}" marks, in order
 };
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy

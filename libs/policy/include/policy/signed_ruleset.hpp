@@ -15,10 +15,10 @@
 #include "crypto/signed_envelope.hpp"
 #include "policy/ruleset.hpp"
 
-namespace tandrel_policy {
+namespace zz::policy {
 
 // A signed envelope whose payload is a ruleset written as its JSON object.
-using SignedPolicyRuleset = tandrel_crypto::SignedEnvelope<PolicyRuleset>;
+using SignedPolicyRuleset = zz::crypto::SignedEnvelope<PolicyRuleset>;
 
 // The associated data of a signed ruleset, in this order:
 // "product:vellari", "purpose:policy-ruleset".
@@ -29,22 +29,22 @@ using SignedPolicyRuleset = tandrel_crypto::SignedEnvelope<PolicyRuleset>;
 // hash. A structurally invalid ruleset is never signed: it fails with the
 // validation core error carrying the PolicyRulesetError text ("validation
 // failed: {message}"); the only other failure is canonical serialization.
-[[nodiscard]] std::expected<SignedPolicyRuleset, tandrel_contracts::CoreError> sign_ruleset(
-    PolicyRuleset ruleset, const tandrel_crypto::SigningKey& key, const tandrel_contracts::Timestamp& now);
+[[nodiscard]] std::expected<SignedPolicyRuleset, zz::contracts::CoreError> sign_ruleset(
+    PolicyRuleset ruleset, const zz::crypto::SigningKey& key, const zz::contracts::Timestamp& now);
 
 // Opens a signed ruleset with one key: verifies the envelope against `key`,
 // `now` and the ruleset associated data (format version, associated data,
 // signature, expiry: the first failing check's core error), then validates the
 // payload, a structural fault failing as "validation failed: {message}".
 // Returns the validated ruleset. The envelope's key_id is not consulted.
-[[nodiscard]] std::expected<PolicyRuleset, tandrel_contracts::CoreError> verify_signed_ruleset(
-    const SignedPolicyRuleset& envelope, const tandrel_crypto::VerifyingKey& key,
-    const tandrel_contracts::Timestamp& now);
+[[nodiscard]] std::expected<PolicyRuleset, zz::contracts::CoreError> verify_signed_ruleset(
+    const SignedPolicyRuleset& envelope, const zz::crypto::VerifyingKey& key,
+    const zz::contracts::Timestamp& now);
 
 // Parses `text` and reads it as a signed ruleset, payload included. Reading
 // neither verifies nor validates. Fails with the JSON reader's message
 // (syntax errors, missing or repeated envelope fields, a malformed signature,
 // a payload that does not read as a ruleset).
-[[nodiscard]] tandrel_contracts::json::Read<SignedPolicyRuleset> read_signed_ruleset(std::string_view text);
+[[nodiscard]] zz::contracts::json::Read<SignedPolicyRuleset> read_signed_ruleset(std::string_view text);
 
-}  // namespace tandrel_policy
+}  // namespace zz::policy

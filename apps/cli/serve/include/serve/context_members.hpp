@@ -10,7 +10,7 @@
 
 #include "labs/evaluation.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 
 // The context members as sent; absent members are empty.
 struct ContextMembers {
@@ -25,6 +25,6 @@ struct ContextMembers {
 };
 
 // Builds the context, or fails with the text of the first refused member.
-using ContextParser = std::function<std::expected<vellari_engine::CohortContext, std::string>(const ContextMembers&)>;
+using ContextParser = std::function<std::expected<zz::labs::CohortContext, std::string>(const ContextMembers&)>;
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

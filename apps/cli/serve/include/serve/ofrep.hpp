@@ -11,9 +11,9 @@
 
 #include "labs/decision.hpp"
 #include "serve/context_members.hpp"
-#include "serve/snapshot.hpp"
+#include "serve/state_copy.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 
 // One HTTP answer. An empty body is sent as no body at all.
 struct Answer {
@@ -24,12 +24,12 @@ struct Answer {
 };
 
 // Told of every decision served, for the counters and the evaluation log.
-using EvaluationObserver = std::function<void(const FlagId& flag_id, const vellari_engine::CohortContext& context,
-                                              const vellari_engine::FlagDecision& decision, Timestamp now)>;
+using EvaluationObserver = std::function<void(const FlagId& flag_id, const zz::labs::CohortContext& context,
+                                              const zz::labs::FlagDecision& decision, Timestamp now)>;
 
 // Everything an evaluation needs besides the request.
 struct EvaluationScope {
-  const Snapshot& snapshot;
+  const StateCopy& copy;
   Timestamp now;
   const ContextParser& parse_context;
   const EvaluationObserver& observe;
@@ -39,8 +39,8 @@ struct EvaluationScope {
 // capability, SPLIT for a matched percentage rollout, TARGETING_MATCH for any
 // other matched rule and the denylist, DEFAULT when no rule matched, DISABLED
 // for inactive, kill switch and missing consent.
-[[nodiscard]] std::string_view ofrep_reason(const vellari_engine::FeatureFlag& flag,
-                                            const vellari_engine::FlagDecision& decision);
+[[nodiscard]] std::string_view ofrep_reason(const zz::labs::FeatureFlag& flag,
+                                            const zz::labs::FlagDecision& decision);
 
 // POST /ofrep/v1/evaluate/flags/{key}: `key` is a visible flag's id or its key.
 [[nodiscard]] Answer evaluate_flag(const EvaluationScope& scope, std::string_view key, std::string_view body);
@@ -50,4 +50,4 @@ struct EvaluationScope {
 [[nodiscard]] Answer evaluate_flags(const EvaluationScope& scope, std::string_view body,
                                     std::optional<std::string_view> if_none_match);
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -12,15 +12,15 @@
 
 #include "labs/registry.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 
 // The part of a loaded state the service answers from.
 struct ServedState {
-  vellari_engine::LabsRegistry registry;
+  zz::labs::LabsRegistry registry;
   std::uint64_t chain_sequence = 0;
   // When what it holds stops being vouched for (a signed snapshot's expiry);
   // none for a state file.
-  std::optional<vellari_engine::Timestamp> valid_until = std::nullopt;
+  std::optional<zz::labs::Timestamp> valid_until = std::nullopt;
 };
 
 // Reads the state at `path` (never creating or changing it); a failure is the
@@ -43,7 +43,7 @@ using PollOutcome = std::variant<NothingNew, ServedState, PollRefusal>;
 // then every `interval`, with the service clock's "now".
 struct PolledSource {
   std::chrono::milliseconds interval{5000};
-  std::function<PollOutcome(vellari_engine::Timestamp now)> poll;
+  std::function<PollOutcome(zz::labs::Timestamp now)> poll;
 };
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -1,6 +1,6 @@
 #pragma once
 // The evaluation service: loads the state, answers the protocol over HTTP from
-// an immutable snapshot, swaps in a new snapshot when the state file is
+// an immutable copy of the state, swaps in a new copy when the state is
 // replaced, and stops on SIGINT or SIGTERM once the requests in flight are
 // answered.
 
@@ -16,7 +16,7 @@
 #include "serve/context_members.hpp"
 #include "serve/served_state.hpp"
 
-namespace vellari_serve {
+namespace zz::serve {
 
 // Why the service could not start or had to stop.
 struct ServeError {
@@ -66,10 +66,10 @@ struct ServeSettings {
   // the state as messages show it.
   std::string state_path;
   // The service clock's first instant; it advances with the monotonic clock.
-  tandrel_contracts::Timestamp start;
+  zz::contracts::Timestamp start;
   ListenAddress listen;
   // The bearer token every request but /healthz must carry; none: no check.
-  std::optional<tandrel_crypto::SecretText> token;
+  std::optional<zz::crypto::SecretText> token;
   std::optional<TlsFiles> tls;
   // Where each evaluation is appended as one JSON line, if anywhere.
   std::optional<std::string> evaluation_log;
@@ -94,4 +94,4 @@ struct ServeOutput {
 [[nodiscard]] std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader& load,
                                                     const ContextParser& parse_context, const ServeOutput& output);
 
-}  // namespace vellari_serve
+}  // namespace zz::serve

@@ -14,12 +14,12 @@
 #include "contracts/timestamp.hpp"
 #include "snapshot/signed_snapshot.hpp"
 
-namespace zozidaruva {
+namespace zz::snapshot {
 
 // The newest chain position a replica accepted; no head for an empty chain.
 struct ReplicaPosition {
   std::uint64_t chain_sequence = 0;
-  std::optional<tandrel_contracts::ContentHash> chain_head;
+  std::optional<zz::contracts::ContentHash> chain_head;
 
   friend bool operator==(const ReplicaPosition&, const ReplicaPosition&) = default;
 };
@@ -36,8 +36,8 @@ enum class Succession : std::uint8_t {
 // until `serving_expiry` (none before the first). Refusals: Rollback for a
 // lower sequence, Conflict for the same sequence with another head.
 [[nodiscard]] std::expected<Succession, SnapshotError> succession(
-    const std::optional<ReplicaPosition>& accepted, const std::optional<tandrel_contracts::Timestamp>& serving_expiry,
-    const ReplicaPosition& candidate, const tandrel_contracts::Timestamp& candidate_expiry);
+    const std::optional<ReplicaPosition>& accepted, const std::optional<zz::contracts::Timestamp>& serving_expiry,
+    const ReplicaPosition& candidate, const zz::contracts::Timestamp& candidate_expiry);
 
 // The position file: none when `path` does not exist; otherwise its content,
 // or "{path}: {reason}" when it cannot be read or parsed.
@@ -48,16 +48,16 @@ enum class Succession : std::uint8_t {
 [[nodiscard]] std::expected<void, std::string> save_replica_position(const std::string& path,
                                                                       const ReplicaPosition& position);
 
-}  // namespace zozidaruva
+}  // namespace zz::snapshot
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // chain_sequence (required), chain_head (null for an empty chain).
 template <>
-struct Codec<zozidaruva::ReplicaPosition> {
-  static Read<zozidaruva::ReplicaPosition> read(const Value& v);
-  static Value write(const zozidaruva::ReplicaPosition& position, Allocator& alloc);
-  static void emit(const zozidaruva::ReplicaPosition& position, Emitter& out);
+struct Codec<zz::snapshot::ReplicaPosition> {
+  static Read<zz::snapshot::ReplicaPosition> read(const Value& v);
+  static Value write(const zz::snapshot::ReplicaPosition& position, Allocator& alloc);
+  static void emit(const zz::snapshot::ReplicaPosition& position, Emitter& out);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json

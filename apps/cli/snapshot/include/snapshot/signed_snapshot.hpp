@@ -11,12 +11,12 @@
 #include <string_view>
 #include <vector>
 
-#include "cli_state.hpp"
+#include "store/cli_state.hpp"
 #include "contracts/timestamp.hpp"
 #include "crypto/keys.hpp"
 #include "snapshot/snapshot_payload.hpp"
 
-namespace zozidaruva {
+namespace zz::snapshot {
 
 // Why a snapshot was refused; text() is the whole reason.
 class SnapshotError {
@@ -36,7 +36,7 @@ class SnapshotError {
   // "signature verification failed under every given public key"
   static SnapshotError signature();
   // "expired at {expires_at}"
-  static SnapshotError expired(const tandrel_contracts::Timestamp& expires_at);
+  static SnapshotError expired(const zz::contracts::Timestamp& expires_at);
   // "sequence {n} is lower than {highest}, the highest this replica has accepted: refusing a rollback"
   static SnapshotError rollback(std::uint64_t sequence, std::uint64_t highest);
   // "sequence {n} has head {head}, but this replica accepted head {accepted} at that sequence"
@@ -58,22 +58,22 @@ class SnapshotError {
 struct PublishedSnapshot {
   std::string text;
   std::uint64_t chain_sequence = 0;
-  std::optional<tandrel_contracts::ContentHash> chain_head;
-  tandrel_contracts::Timestamp expires_at;
+  std::optional<zz::contracts::ContentHash> chain_head;
+  zz::contracts::Timestamp expires_at;
 };
 
 // Signs the snapshot of `state` with `key`: published at `now`, valid for
 // `valid_for_seconds`. The text is pretty JSON, no final line break. Fails
 // only when the payload cannot be put in canonical form (the core error's text).
-[[nodiscard]] std::expected<PublishedSnapshot, std::string> publish_snapshot(const CliState& state,
-                                                                              const tandrel_crypto::SigningKey& key,
-                                                                              const tandrel_contracts::Timestamp& now,
+[[nodiscard]] std::expected<PublishedSnapshot, std::string> publish_snapshot(const store::CliState& state,
+                                                                              const zz::crypto::SigningKey& key,
+                                                                              const zz::contracts::Timestamp& now,
                                                                               std::uint64_t valid_for_seconds);
 
 // A snapshot that passed every check, with the key that verified it.
 struct VerifiedSnapshot {
   SnapshotPayload payload;
-  tandrel_crypto::VerifyingKey signer;
+  zz::crypto::VerifyingKey signer;
 };
 
 // Checks a snapshot's text, the first failure deciding: it reads as a signed
@@ -83,6 +83,6 @@ struct VerifiedSnapshot {
 // read with every record's checks, its expiry equal to the envelope's
 // (Unreadable).
 [[nodiscard]] std::expected<VerifiedSnapshot, SnapshotError> verify_snapshot(
-    std::string_view text, std::span<const tandrel_crypto::VerifyingKey> keys, const tandrel_contracts::Timestamp& now);
+    std::string_view text, std::span<const zz::crypto::VerifyingKey> keys, const zz::contracts::Timestamp& now);
 
-}  // namespace zozidaruva
+}  // namespace zz::snapshot

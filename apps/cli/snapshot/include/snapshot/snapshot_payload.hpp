@@ -7,44 +7,44 @@
 #include <cstdint>
 #include <optional>
 
-#include "cli_state.hpp"
+#include "store/cli_state.hpp"
 #include "contracts/content_hash.hpp"
 #include "contracts/json.hpp"
 #include "contracts/timestamp.hpp"
 #include "labs/registry.hpp"
 
-namespace zozidaruva {
+namespace zz::snapshot {
 
 struct SnapshotPayload {
-  vellari_engine::IdMap<vellari_engine::ExperimentId, vellari_engine::LabExperiment> experiments;
-  vellari_engine::IdMap<vellari_engine::FlagId, vellari_engine::FeatureFlag> flags;
-  vellari_engine::IdMap<vellari_engine::ConsentId, vellari_engine::ExperimentConsent> consents;
+  zz::labs::IdMap<zz::labs::ExperimentId, zz::labs::LabExperiment> experiments;
+  zz::labs::IdMap<zz::labs::FlagId, zz::labs::FeatureFlag> flags;
+  zz::labs::IdMap<zz::labs::ConsentId, zz::labs::ExperimentConsent> consents;
   // The state's chain position when the snapshot was taken; no head for an empty chain.
   std::uint64_t chain_sequence = 0;
-  std::optional<tandrel_contracts::ContentHash> chain_head;
-  tandrel_contracts::Timestamp published_at;
-  tandrel_contracts::Timestamp expires_at;
+  std::optional<zz::contracts::ContentHash> chain_head;
+  zz::contracts::Timestamp published_at;
+  zz::contracts::Timestamp expires_at;
 };
 
 // The payload of `state` published at `published_at`, valid until `expires_at`.
-[[nodiscard]] SnapshotPayload snapshot_payload_of(const CliState& state, const tandrel_contracts::Timestamp& published_at,
-                                                  const tandrel_contracts::Timestamp& expires_at);
+[[nodiscard]] SnapshotPayload snapshot_payload_of(const store::CliState& state, const zz::contracts::Timestamp& published_at,
+                                                  const zz::contracts::Timestamp& expires_at);
 
 // A registry holding the payload's records and no evaluations.
-[[nodiscard]] vellari_engine::LabsRegistry registry_of(SnapshotPayload payload);
+[[nodiscard]] zz::labs::LabsRegistry registry_of(SnapshotPayload payload);
 
-}  // namespace zozidaruva
+}  // namespace zz::snapshot
 
-namespace tandrel_contracts::json {
+namespace zz::contracts::json {
 
 // experiments, flags, consents, chain_sequence, chain_head (null for an empty
 // chain), published_at, expires_at; all required but chain_head. Each record
 // is checked as it is read, as in the state file.
 template <>
-struct Codec<zozidaruva::SnapshotPayload> {
-  static Read<zozidaruva::SnapshotPayload> read(const Value& v);
-  static Value write(const zozidaruva::SnapshotPayload& payload, Allocator& alloc);
-  static void emit(const zozidaruva::SnapshotPayload& payload, Emitter& out);
+struct Codec<zz::snapshot::SnapshotPayload> {
+  static Read<zz::snapshot::SnapshotPayload> read(const Value& v);
+  static Value write(const zz::snapshot::SnapshotPayload& payload, Allocator& alloc);
+  static void emit(const zz::snapshot::SnapshotPayload& payload, Emitter& out);
 };
 
-}  // namespace tandrel_contracts::json
+}  // namespace zz::contracts::json
