@@ -1,19 +1,21 @@
 # What the Debian package installs, and how CPack builds it (scripts/package).
 # The manual page and the completion scripts are generated at build time by
-# the built program from its own command tables (and the README's usage
-# sections), so they are never written by hand.
+# the built program from its own command tables (and the opening and usage
+# sections of doc/manual.md), so they are never written by hand.
 
 set(ZZ_GENERATED ${CMAKE_BINARY_DIR}/share)
 set(ZZ_MANUAL ${ZZ_GENERATED}/man/zozidaruva.1)
+# The Markdown manual the page takes its description and usage chapter from.
+set(ZZ_MANUAL_TEXT ${PROJECT_SOURCE_DIR}/doc/manual.md)
 set(ZZ_README ${PROJECT_SOURCE_DIR}/README.md)
 
 add_custom_command(
   OUTPUT ${ZZ_MANUAL} ${ZZ_MANUAL}.gz
   COMMAND ${CMAKE_COMMAND} -E make_directory ${ZZ_GENERATED}/man
-  COMMAND $<TARGET_FILE:zozidaruva> manual-page --readme ${ZZ_README} > ${ZZ_MANUAL}
+  COMMAND $<TARGET_FILE:zozidaruva> manual-page --manual ${ZZ_MANUAL_TEXT} > ${ZZ_MANUAL}
   # -n: no name or time stamp in the archive, so the same page gives the same bytes.
   COMMAND gzip -9 -n -c ${ZZ_MANUAL} > ${ZZ_MANUAL}.gz
-  DEPENDS zozidaruva ${ZZ_README}
+  DEPENDS zozidaruva ${ZZ_MANUAL_TEXT}
   COMMENT "Generating the manual page zozidaruva(1)"
   VERBATIM)
 
@@ -43,7 +45,10 @@ install(FILES ${ZZ_GENERATED}/completions/zozidaruva DESTINATION ${CMAKE_INSTALL
 install(FILES ${ZZ_GENERATED}/completions/_zozidaruva DESTINATION ${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions)
 install(FILES ${ZZ_GENERATED}/completions/zozidaruva.fish
         DESTINATION ${CMAKE_INSTALL_DATADIR}/fish/vendor_completions.d)
+# The documents keep their places relative to each other, so their links hold.
 install(FILES ${ZZ_README} DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zozidaruva)
+install(FILES ${ZZ_MANUAL_TEXT} ${PROJECT_SOURCE_DIR}/doc/developing.md
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zozidaruva/doc)
 
 # CPack installs what is built already (scripts/package builds it first)
 # instead of building every test and benchmark on the way.

@@ -1,14 +1,19 @@
-// The README's marked walk-throughs, pasted into one shell on a terminal in
-// an empty directory, print what the README shows once identifiers, hex
-// strings and instants are numbered placeholders.
+// The marked walk-throughs of the README and of every document under doc/,
+// pasted into one shell on a terminal in an empty directory, print what the
+// document shows once identifiers, hex strings and instants are numbered
+// placeholders; and every relative link of those documents leads to a file and
+// a heading that exist.
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "cli_harness.hpp"
@@ -19,15 +24,30 @@ namespace {
 // The fence that marks a shell session the test runs.
 const std::string kMarkedFence = "```sh readme-test";
 
-// One marked block: where it starts and its lines.
+// The documents, relative to the source tree: the README and every Markdown
+// file under doc/.
+std::vector<std::string> documents() {
+  std::vector<std::string> names = {"README.md"};
+  for (const std::string& name : list_dir(std::string(ZZ_SOURCE_DIR) + "/doc")) {
+    if (name.ends_with(".md")) names.push_back("doc/" + name);
+  }
+  return names;
+}
+
+std::filesystem::path source_path(const std::string& relative) {
+  return std::filesystem::path(ZZ_SOURCE_DIR) / relative;
+}
+
+// One marked block: the document it stands in, where it starts, its lines.
 struct Walkthrough {
+  std::string document;
   int line = 0;
   std::vector<std::string> lines;
 };
 
-std::vector<Walkthrough> marked_blocks(const std::string& readme) {
+std::vector<Walkthrough> marked_blocks(const std::string& document, const std::string& text) {
   std::vector<Walkthrough> blocks;
-  std::istringstream in(readme);
+  std::istringstream in(text);
   std::string line;
   int number = 0;
   Walkthrough* open = nullptr;
@@ -35,7 +55,7 @@ std::vector<Walkthrough> marked_blocks(const std::string& readme) {
     ++number;
     if (open == nullptr) {
       if (line == kMarkedFence) {
-        blocks.push_back(Walkthrough{number + 1, {}});
+        blocks.push_back(Walkthrough{document, number + 1, {}});
         open = &blocks.back();
       }
     } else if (line == "```") {
@@ -113,11 +133,16 @@ TEST(ReadmePlaceholders, NumberEachValueOnceInOrderOfFirstAppearance) {
 }
 
 TEST(Readme, MarkedWalkthroughsPrintWhatTheReadmeShows) {
-  const std::vector<Walkthrough> blocks = marked_blocks(read_file(ZZ_README));
+  std::vector<Walkthrough> blocks;
+  for (const std::string& document : documents()) {
+    for (Walkthrough& block : marked_blocks(document, read_file(source_path(document)))) {
+      blocks.push_back(std::move(block));
+    }
+  }
   ASSERT_FALSE(blocks.empty());
   const std::string bin_dir = std::filesystem::path(ZZ_BINARY).parent_path().string();
   for (const Walkthrough& block : blocks) {
-    SCOPED_TRACE("README.md line " + std::to_string(block.line));
+    SCOPED_TRACE(block.document + " line " + std::to_string(block.line));
     TempDir dir;
     write_file(dir.file("walkthrough.sh"), replay_script(block));
     std::string shown;
@@ -126,6 +151,141 @@ TEST(Readme, MarkedWalkthroughsPrintWhatTheReadmeShows) {
                                             {{"PATH", bin_dir + ":/usr/bin:/bin"}, {"HOME", dir.path()}});
     EXPECT_EQ(with_placeholders(run.output), with_placeholders(shown)) << run.output;
   }
+}
+
+// `text` with the lines of its code blocks emptied (line numbers kept), so
+// that what they hold is taken for neither a heading nor a link.
+std::string prose_of(const std::string& text) {
+  std::string prose;
+  std::istringstream in(text);
+  std::string line;
+  bool in_code = false;
+  while (std::getline(in, line)) {
+    const bool fence = line.starts_with("```");
+    if (fence) in_code = !in_code;
+    if (!fence && !in_code) prose += line;
+    prose += '\n';
+  }
+  return prose;
+}
+
+// The anchor a heading's title gets: lower case, every character but letters,
+// digits, spaces, `-` and `_` dropped, spaces written `-`.
+std::string anchor_of(std::string_view title) {
+  std::string anchor;
+  for (const char c : title) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ') {
+      anchor += '-';
+    } else if (std::isalnum(byte) != 0 || c == '-' || c == '_' || byte >= 0x80) {
+      anchor += static_cast<char>(std::tolower(byte));
+    }
+  }
+  return anchor;
+}
+
+// The anchors of the headings of a document; a title met again gets `-1`,
+// `-2`, ... as the renderer numbers it.
+std::set<std::string> anchors_of(const std::string& text) {
+  std::set<std::string> anchors;
+  std::map<std::string, int> seen;
+  std::istringstream in(prose_of(text));
+  std::string line;
+  while (std::getline(in, line)) {
+    const auto level = line.find_first_not_of('#');
+    if (level == 0 || level == std::string::npos || line[level] != ' ') continue;
+    const std::string anchor = anchor_of(std::string_view(line).substr(level + 1));
+    const int repeat = seen[anchor]++;
+    anchors.insert(repeat == 0 ? anchor : anchor + "-" + std::to_string(repeat));
+  }
+  return anchors;
+}
+
+// One link of a document: the line its target stands on, the target, and
+// whether a line break cuts its text.
+struct Link {
+  int line = 0;
+  std::string target;
+  bool text_wraps = false;
+};
+
+// Every `[text](target)` of a document outside code blocks and code spans.
+std::vector<Link> links_of(const std::string& text) {
+  const std::string prose = prose_of(text);
+  std::vector<Link> links;
+  int line = 1;
+  for (std::size_t i = 0; i < prose.size(); ++i) {
+    if (prose[i] == '\n') ++line;
+    if (prose[i] == '`') {
+      // A code span closes with a run of as many backticks as opened it.
+      const std::size_t run = prose.find_first_not_of('`', i) - i;
+      const std::string ticks(run, '`');
+      std::size_t close = prose.find(ticks, i + run);
+      while (close != std::string::npos && close + run < prose.size() && prose[close + run] == '`') {
+        close = prose.find(ticks, prose.find_first_not_of('`', close));
+      }
+      if (close == std::string::npos) continue;
+      for (std::size_t j = i; j < close; ++j) line += prose[j] == '\n' ? 1 : 0;
+      i = close + run - 1;
+      continue;
+    }
+    if (prose.compare(i, 2, "](") != 0) continue;
+    const std::size_t end = prose.find(')', i + 2);
+    if (end == std::string::npos) continue;
+    const std::size_t open = prose.rfind('[', i);
+    const bool wraps = open == std::string::npos || prose.find('\n', open) < i;
+    links.push_back(Link{line, prose.substr(i + 2, end - i - 2), wraps});
+  }
+  return links;
+}
+
+TEST(Readme, LinksLeadToFilesAndHeadings) {
+  int checked = 0;
+  for (const std::string& document : documents()) {
+    const std::filesystem::path path = source_path(document);
+    for (const Link& link : links_of(read_file(path))) {
+      if (link.target.find("://") != std::string::npos || link.target.starts_with("mailto:")) continue;
+      SCOPED_TRACE(document + " line " + std::to_string(link.line) + ": " + link.target);
+      ++checked;
+      // The manual page shows a link as its text only when the text stands on
+      // one line.
+      EXPECT_FALSE(link.text_wraps) << "a line break cuts the link's text";
+      const std::size_t hash = link.target.find('#');
+      const std::string file = link.target.substr(0, hash);
+      const std::filesystem::path target =
+          file.empty() ? path : (path.parent_path() / file).lexically_normal();
+      if (!std::filesystem::exists(target)) {
+        ADD_FAILURE() << "no file " << target;
+        continue;
+      }
+      if (hash == std::string::npos) continue;
+      if (target.extension() != ".md") {
+        ADD_FAILURE() << "an anchor into " << target << ", which is no Markdown document";
+        continue;
+      }
+      EXPECT_TRUE(anchors_of(read_file(target)).contains(link.target.substr(hash + 1)))
+          << "no heading of " << target << " has that anchor";
+    }
+  }
+  EXPECT_GT(checked, 0);
+}
+
+TEST(ReadmeLinks, AnchorsAreTheRenderersAndSkipCode) {
+  const std::string text =
+      "# Title\n\n## Evaluation service (`serve`)\n\n```sh\n# not a heading\n[no](link.md)\n```\n\n"
+      "## Title\n\nSee [one](a.md#x) and `[not](b.md)`,\n``[nor](c.md)`` and [two](#title-1), [three\nwords](d.md).\n";
+  EXPECT_EQ(anchors_of(text), (std::set<std::string>{"title", "evaluation-service-serve", "title-1"}));
+  const std::vector<Link> links = links_of(text);
+  ASSERT_EQ(links.size(), 3U);
+  EXPECT_EQ(links[0].target, "a.md#x");
+  EXPECT_EQ(links[0].line, 12);
+  EXPECT_FALSE(links[0].text_wraps);
+  EXPECT_EQ(links[1].target, "#title-1");
+  EXPECT_EQ(links[1].line, 13);
+  EXPECT_FALSE(links[1].text_wraps);
+  EXPECT_EQ(links[2].target, "d.md");
+  EXPECT_EQ(links[2].line, 14);
+  EXPECT_TRUE(links[2].text_wraps);
 }
 
 }  // namespace

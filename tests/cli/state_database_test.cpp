@@ -50,7 +50,7 @@ class StateDatabase : public ::testing::Test {
     uri_ = server_->tcp_uri("operator", "op-Secret-9", database_);
   }
 
-  // The stored document, made from its pieces in SQL (as the README shows).
+  // The stored document, made from its pieces in SQL (as the manual shows).
   std::string document(const std::string& schema = "public") const {
     return server_->sql(document_sql(schema), database_);
   }

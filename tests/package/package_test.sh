@@ -28,7 +28,8 @@ deb="$work/out/zozidaruva_${version}_$(dpkg --print-architecture).deb"
 contents=$(dpkg-deb -c "$deb" | awk '{print $6}')
 for path in ./usr/bin/zozidaruva ./usr/share/man/man1/zozidaruva.1.gz \
   ./usr/share/bash-completion/completions/zozidaruva ./usr/share/zsh/vendor-completions/_zozidaruva \
-  ./usr/share/fish/vendor_completions.d/zozidaruva.fish ./usr/share/doc/zozidaruva/README.md; do
+  ./usr/share/fish/vendor_completions.d/zozidaruva.fish ./usr/share/doc/zozidaruva/README.md \
+  ./usr/share/doc/zozidaruva/doc/manual.md ./usr/share/doc/zozidaruva/doc/developing.md; do
   grep -qx -- "$path" <<<"$contents" || fail "the package lacks $path"
 done
 
@@ -53,7 +54,7 @@ page=$(MANWIDTH=100 man -P cat -l "$root/usr/share/man/man1/zozidaruva.1.gz" 2>"
   fail "man -l: $(cat "$work/man.err")"
 [ ! -s "$work/man.err" ] || fail "man -l warned: $(cat "$work/man.err")"
 for text in "zozidaruva - Vellari experiment and feature-flag platform" "GLOBAL OPTIONS" \
-  "zozidaruva experiment create" "--experiment UUID" "zozidaruva completion" "USAGE"; do
+  "zozidaruva experiment create" "--experiment UUID" "zozidaruva completion" "USAGE" "SEE ALSO"; do
   grep -qF -- "$text" <<<"$page" || fail "the manual page lacks \"$text\""
 done
 # Nothing was left beside the runs: no state file was created.

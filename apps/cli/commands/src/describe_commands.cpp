@@ -52,12 +52,13 @@ StatelessHandler declare_completion(OptionSet& options) {
 }
 
 StatelessHandler declare_manual_page(OptionSet& options) {
-  auto readme = options.required(file_option("--readme", "The README whose usage sections the page takes in"),
-                                 free_text());
+  auto manual = options.required(
+      file_option("--manual", "The manual (doc/manual.md) whose opening and usage sections the page takes in"),
+      free_text());
   auto program = std::make_shared<CommandDescription>();
   options.when_chosen([program](const CLI::App& command) { *program = describe_program(command); });
   return [=](StatelessRunContext&) -> CommandResult {
-    const std::string path = ZZ_TRY(readme.parse());
+    const std::string path = ZZ_TRY(manual.parse());
     const std::string text = ZZ_TRY(as_cli(read_input_file(path)));
     return print(manual_page(*program, ZOZIDARUVA_VERSION, text));
   };

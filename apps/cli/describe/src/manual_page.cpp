@@ -138,13 +138,13 @@ std::string roff_markdown(const std::vector<std::string_view>& lines) {
   return out;
 }
 
-// The lines of the README from the heading `title` (level two) up to the
+// The lines of the manual from the heading `title` (level two) up to the
 // next heading of level two.
-std::vector<std::string_view> readme_section(std::string_view readme, std::string_view title) {
+std::vector<std::string_view> manual_section(std::string_view manual, std::string_view title) {
   std::vector<std::string_view> section;
   bool inside = false;
   bool in_code = false;
-  for (std::string_view line : split_on(readme, '\n')) {
+  for (std::string_view line : split_on(manual, '\n')) {
     if (line.starts_with("```")) in_code = !in_code;
     const bool level_two = !in_code && line.starts_with("## ");
     if (inside && level_two) break;
@@ -154,10 +154,10 @@ std::vector<std::string_view> readme_section(std::string_view readme, std::strin
   return section;
 }
 
-// The README's opening paragraphs, before its first section.
-std::vector<std::string_view> readme_opening(std::string_view readme) {
+// The manual's opening paragraphs, before its first section.
+std::vector<std::string_view> manual_opening(std::string_view manual) {
   std::vector<std::string_view> opening;
-  for (std::string_view line : split_on(readme, '\n')) {
+  for (std::string_view line : split_on(manual, '\n')) {
     if (line.starts_with("## ")) break;
     if (line.starts_with("# ")) continue;
     opening.push_back(line);
@@ -203,13 +203,13 @@ void command_entries(const CommandDescription& command, const std::string& path,
 
 }  // namespace
 
-std::string manual_page(const CommandDescription& top, std::string_view version, std::string_view readme) {
+std::string manual_page(const CommandDescription& top, std::string_view version, std::string_view manual) {
   std::string out;
   out += ".TH ZOZIDARUVA 1 \"\" \"" + roff_text(top.name) + " " + roff_text(version) + "\" \"User Commands\"\n";
   out += ".SH NAME\n" + roff_text(top.name) + " \\- " + roff_text(top.help) + "\n";
   out += ".SH SYNOPSIS\n.B " + roff_text(top.name) + "\n[\\fIglobal options\\fR] \\fICOMMAND\\fR [\\fISUBCOMMAND\\fR] "
          "[\\fIoptions\\fR]\n";
-  out += ".SH DESCRIPTION\n" + roff_markdown(readme_opening(readme));
+  out += ".SH DESCRIPTION\n" + roff_markdown(manual_opening(manual));
   out += ".SH GLOBAL OPTIONS\nThey stand before the command or after any command word.\n";
   for (const OptionDescription& option : top.options) out += option_entry(option);
   out += ".SH COMMANDS\n";
@@ -220,9 +220,10 @@ std::string manual_page(const CommandDescription& top, std::string_view version,
   for (const CommandDescription& command : top.subcommands) {
     if (command.name != "help") command_entries(command, top.name, out);
   }
-  const std::vector<std::string_view> usage = readme_section(readme, "Usage");
+  const std::vector<std::string_view> usage = manual_section(manual, "Usage");
   if (!usage.empty()) out += ".SH USAGE\n" + roff_markdown(usage);
-  out += ".SH SEE ALSO\nThe README in /usr/share/doc/zozidaruva.\n";
+  out += ".SH SEE ALSO\nIn /usr/share/doc/zozidaruva: README.md, the front door with the main walk-through; "
+         "doc/manual.md, the reference this page is made from; doc/developing.md, the developers' guide.\n";
   return out;
 }
 

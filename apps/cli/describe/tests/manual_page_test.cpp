@@ -15,14 +15,14 @@ CommandDescription small_program() {
   return top;
 }
 
-// The README's text is page text: nothing in it is taken for a request or an
+// The manual's text is page text: nothing in it is taken for a request or an
 // escape of the page format.
-TEST(ManualPage, TakesTheReadmeUsageAsTextAndTheCommandsFromTheTree) {
-  const std::string readme =
+TEST(ManualPage, TakesTheManualUsageAsTextAndTheCommandsFromTheTree) {
+  const std::string manual =
       "# zozidaruva\n\nOpening `text`.\n\n## Usage\n\n.hidden request\n'also\nback\\slash\n\n"
       "| Word | Meaning |\n|---|---|\n| `a` | the a-thing |\n\n```sh\n$ zozidaruva -x\n.dot\n```\n\n"
       "### Sub\n\nSee [the part](#part).\n\n## Later\n\nNot in the page.\n";
-  const std::string page = manual_page(small_program(), "1.2.3", readme);
+  const std::string page = manual_page(small_program(), "1.2.3", manual);
   struct Case {
     std::string part;
     bool present;
@@ -39,6 +39,7 @@ TEST(ManualPage, TakesTheReadmeUsageAsTextAndTheCommandsFromTheTree) {
       {".TP\n\\fBa\\fR\nthe a\\-thing\n", true},
       {"$ zozidaruva \\-x\n\\&.dot\n", true},
       {".SS \"Sub\"\n.PP\nSee the part.\n", true},
+      {".SH SEE ALSO\nIn /usr/share/doc/zozidaruva: README.md", true},
       {"Not in the page", false},
       {"Meaning", false},
   };

@@ -466,7 +466,7 @@ TEST_F(PolicyServiceTest, MessagesHideAPasswordAndCutLongServerTexts) {
 }
 
 // The proxy variables are honoured, and a proxy for a plain http service
-// receives the whole request, token included (as the README says).
+// receives the whole request, token included (as the manual says).
 TEST_F(PolicyServiceTest, AProxyForPlainHttpReceivesTheWholeRequest) {
   auto proxy = start({}, "proxy.txt");
   ::setenv("http_proxy", proxy->base_url().c_str(), 1);

@@ -11,7 +11,8 @@ extern const CommandGroup completion_command;
 
 // The hidden top-level `manual-page` command the build runs: prints the
 // manual page zozidaruva(1), generated from the command tables and the
-// usage sections of the README it is given. Outside the state run too.
+// opening and usage sections of the manual it is given. Outside the state run
+// too.
 extern const CommandGroup manual_page_command;
 
 }  // namespace zz::commands
