@@ -6,9 +6,9 @@
 
 #include "options/arg_parsers.hpp"
 #include "crypto/secret.hpp"
+#include "locate/state_location.hpp"
 #include "support/error_report.hpp"
 #include "support/shown_address.hpp"
-#include "store_pg/state_stores.hpp"
 
 namespace zz::app {
 
@@ -17,6 +17,7 @@ using commands::CommandHandler;
 using commands::RunContext;
 using commands::StatelessHandler;
 using commands::StatelessRunContext;
+using locate::open_state_store;
 using options::PrepareContext;
 using options::PrepareStep;
 using options::SecretOption;
@@ -26,7 +27,6 @@ using store::StateHold;
 using store::StateUse;
 using store::Stored;
 using store::WhenMissing;
-using store_pg::open_state_store;
 using support::CliError;
 using support::flush_output;
 using support::report_error;

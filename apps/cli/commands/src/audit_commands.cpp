@@ -24,7 +24,6 @@ namespace zz::commands {
 using options::OptionSet;
 using options::free_text;
 using options::parse_public_key;
-using store::CliState;
 using support::CliError;
 using support::JsonResult;
 using support::OutputMode;
@@ -72,10 +71,6 @@ using zz::crypto::VerifyingKey;
 
 [[nodiscard]] std::expected<ContentHash, CliError> parse_expect_head(std::string_view text) {
   return as_cli(ContentHash::from_str(text), "--expect-head: ");
-}
-
-VerifyingKey state_key(const CliState& state) {
-  return zz::crypto::SigningKey::from_bytes(state.signing_key_seed.bytes()).verifying_key();
 }
 
 std::string hash_or_none(const std::optional<ContentHash>& hash) { return hash ? hash->to_string() : "none"; }
@@ -176,7 +171,7 @@ CommandHandler declare_log(OptionSet& options) {
 CommandHandler declare_head(OptionSet&) {
   return [](RunContext& ctx) -> CommandResult {
     const auto chain = zz::audit::AuditChain::from_stored(ctx.state.chain_sequence, ctx.state.chain_head);
-    const VerifyingKey key = state_key(ctx.state);
+    const VerifyingKey key = ctx.state.verifying_key();
     const std::string text = "sequence     " + std::to_string(chain.sequence) + "\nhead         " +
                              hash_or_none(chain.head) + "\npublic_key   " + key.to_hex() + "\nfingerprint  " +
                              key.fingerprint();
@@ -251,7 +246,7 @@ CommandHandler declare_verify(OptionSet& options) {
       return std::unexpected(CliError::message("--expect-sequence requires --expect-head"));
     }
 
-    const VerifyingKey own_key = state_key(ctx.state);
+    const VerifyingKey own_key = ctx.state.verifying_key();
     const VerifyingKey key = given_key ? *given_key : own_key;
     zz::audit::VerifyOptions verify_options;
     if (pinned_head) verify_options.pinned = zz::audit::PinnedPosition{*pinned_sequence, *pinned_head};

@@ -1,30 +1,21 @@
 #include "commands/serve_command.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <string>
 
+#include "commands/flag_request.hpp"
+#include "locate/state_location.hpp"
 #include "options/arg_parsers.hpp"
 #include "options/duration.hpp"
-#include "net/policy_service.hpp"
 #include "replica/snapshot_feed.hpp"
-#include "audit/audit_log_verify.hpp"
-#include "crypto/keys.hpp"
-#include "support/file_read.hpp"
-#include "commands/flag_request.hpp"
-#include "support/output.hpp"
-#include "support/path_resolve.hpp"
 #include "serve/service.hpp"
-#include "store_pg/state_database.hpp"
-#include "store/state_file.hpp"
-#include "store_pg/state_stores.hpp"
+#include "support/bearer_token.hpp"
+#include "support/file_read.hpp"
+#include "support/output.hpp"
 
 namespace zz::commands {
 
-using net::is_bearer_token;
+using locate::open_state_source;
 using options::ListOption;
 using options::MaybeOption;
 using options::OptionSet;
@@ -32,71 +23,34 @@ using options::duration_parser;
 using options::free_text;
 using options::parse_public_key;
 using options::take_secret_environment;
-using replica::SnapshotFeed;
 using replica::SnapshotFeedSettings;
-using store::CliState;
 using store::StateUse;
-using store::load_state;
-using store_pg::StateDatabaseReader;
-using store_pg::names_state_database;
 using support::CliError;
+using support::any_secret_file;
 using support::as_cli;
 using support::flush_output;
+using support::is_bearer_token;
 using support::print;
-using support::read_whole_file;
-using support::resolve_links;
+using support::read_secret_file;
 namespace {
-
-using zz::serve::ServedState;
 
 constexpr std::string_view token_variable = "VELLARI_SERVE_TOKEN";
 
-// What the last load verified: the key and the position of the newest event.
-struct VerifiedLog {
-  zz::crypto::VerifyingKey key;
-  zz::audit::PinnedPosition position;
-};
-
-// The state as the service serves it: its audit chain must verify under its
-// own key, and the signing seed goes with the rest of the state once the
-// registry is taken out. A state that extends the log `last` verified under
-// the same key has only its new signatures checked; `last` then moves to its
-// newest event.
-std::expected<ServedState, std::string> served_state(std::expected<CliState, CliError> state,
-                                                     std::optional<VerifiedLog>& last) {
-  if (!state) return std::unexpected(state.error().text());
-  const auto key = zz::crypto::SigningKey::from_bytes(state->signing_key_seed.bytes()).verifying_key();
-  zz::audit::VerifyOptions options;
-  if (last && last->key == key) options.verified_before = last->position;
-  const auto verified =
-      zz::audit::verify_audit_chain(state->audit_log, key, state->chain_sequence, state->chain_head, options);
-  if (!verified) return std::unexpected(CliError::state_corrupt(verified.error().text()).text());
-  last.reset();
-  if (verified->head) last = VerifiedLog{key, zz::audit::PinnedPosition{verified->events, *verified->head}};
-  return ServedState{std::move(state->registry), state->chain_sequence};
+// A token kept in the file `path` names, given with `option` (one trailing
+// line break dropped). Failure: "{option}: {path}: {os error}".
+std::expected<zz::crypto::SecretText, CliError> token_from_file(std::string_view option, const std::string& path) {
+  auto text = read_secret_file(path, any_secret_file);
+  if (!text) return std::unexpected(CliError::from(text.error(), std::string(option) + ": "));
+  return zz::crypto::SecretText(std::move(*text));
 }
 
-// The state file at `path` as the service serves it: the file must exist (the
-// service never starts from an empty state).
-std::expected<ServedState, std::string> load_served_state(const std::string& path, std::optional<VerifiedLog>& last) {
-  if (struct stat info{}; ::stat(path.c_str(), &info) != 0) {
-    return std::unexpected(CliError::state_io(std::strerror(errno)).text());
-  }
-  std::string buffer;
-  const zz::crypto::WipedOnExit wipe_buffer{buffer};
-  return served_state(load_state(path, buffer), last);
-}
-
-// The token from --token-file (one trailing line break dropped) or, failing
-// that, from the environment; it must be a b64token of sufficient length.
+// The token from --token-file or, failing that, from the environment; it must
+// be a b64token of sufficient length.
 std::expected<std::optional<zz::crypto::SecretText>, CliError> service_token(
     const std::optional<std::string>& token_file, std::optional<zz::crypto::SecretText> from_environment) {
   std::optional<zz::crypto::SecretText> token;
   if (token_file) {
-    auto text = read_whole_file(*token_file);
-    if (!text) return std::unexpected(CliError::message("--token-file: " + *token_file + ": " + text.error().message()));
-    if (text->ends_with('\n')) text->pop_back();
-    token.emplace(std::move(*text));
+    token = ZZ_TRY(token_from_file("--token-file", *token_file));
   } else {
     token = std::move(from_environment);
   }
@@ -107,13 +61,9 @@ std::expected<std::optional<zz::crypto::SecretText>, CliError> service_token(
   return token;
 }
 
-// The bearer token for the snapshot's file server, from --snapshot-token-file
-// (one trailing line break dropped).
+// The bearer token for the snapshot's file server, from --snapshot-token-file.
 std::expected<zz::crypto::SecretText, CliError> snapshot_token(const std::string& path) {
-  auto text = read_whole_file(path);
-  if (!text) return std::unexpected(CliError::message("--snapshot-token-file: " + path + ": " + text.error().message()));
-  if (text->ends_with('\n')) text->pop_back();
-  zz::crypto::SecretText token(std::move(*text));
+  zz::crypto::SecretText token = ZZ_TRY(token_from_file("--snapshot-token-file", path));
   if (!is_bearer_token(token.view())) {
     return std::unexpected(CliError::message("--snapshot-token-file: " + path + ": not a valid bearer token"));
   }
@@ -174,7 +124,7 @@ SnapshotOptions declare_snapshot_options(OptionSet& options) {
 
 // The feed of snapshots the options describe, or none without --snapshot
 // (then no other snapshot option may be given).
-std::expected<std::optional<zz::serve::PolledSource>, CliError> polled_source(const SnapshotOptions& snapshot) {
+std::expected<std::optional<SnapshotFeedSettings>, CliError> snapshot_feed_settings(const SnapshotOptions& snapshot) {
   const auto source = ZZ_TRY(snapshot.source.parse());
   auto keys = ZZ_TRY(snapshot.keys.parse());
   const auto poll = ZZ_TRY(snapshot.poll.parse());
@@ -194,14 +144,9 @@ std::expected<std::optional<zz::serve::PolledSource>, CliError> polled_source(co
                                 .replica_state = replica_state,
                                 .token = std::nullopt,
                                 .ca_file = ca_file};
+  if (poll) settings.poll_interval = *poll;
   if (token_file) settings.token = ZZ_TRY(snapshot_token(*token_file));
-  auto feed = SnapshotFeed::open(std::move(settings));
-  if (!feed) return std::unexpected(CliError::message(feed.error()));
-  auto shared = std::make_shared<SnapshotFeed>(std::move(*feed));
-  return zz::serve::PolledSource{
-      .interval = poll.value_or(std::chrono::seconds(5)),
-      .poll = [shared](zz::contracts::Timestamp now) { return shared->poll(now); },
-  };
+  return settings;
 }
 
 StatelessHandler declare_serve(OptionSet& options) {
@@ -246,7 +191,10 @@ StatelessHandler declare_serve(OptionSet& options) {
     const auto certificate = ZZ_TRY(tls_cert.parse());
     const auto key = ZZ_TRY(tls_key.parse());
     const auto log_path = ZZ_TRY(evaluation_log.parse());
-    auto polled = ZZ_TRY(polled_source(snapshot));
+    // The snapshot feed is opened here, its remembered position read; a
+    // database is connected to when the service starts.
+    auto snapshots = ZZ_TRY(snapshot_feed_settings(snapshot));
+    const auto source = ZZ_TRY(open_state_source(std::move(ctx.state_path), std::move(snapshots)));
     if (certificate.has_value() != key.has_value()) {
       return std::unexpected(CliError::message("--tls-cert and --tls-key must be given together"));
     }
@@ -264,26 +212,13 @@ StatelessHandler declare_serve(OptionSet& options) {
       }
     }
 
-    // A state in a database is read through one listening connection; a
-    // file is watched for replacements.
-    std::shared_ptr<StateDatabaseReader> database;
-    if (!polled && names_state_database(ctx.state_path)) {
-      database = ZZ_TRY(StateDatabaseReader::open(zz::crypto::SecretText(std::move(ctx.state_path))));
-    }
     zz::serve::ServeSettings settings{
-        .state_path = database ? database->location() : resolve_links(ctx.state_path),
         .start = ctx.now.value_or(zz::contracts::Timestamp::now()),
         .listen = address,
         .token = std::move(token),
         .tls = certificate ? std::optional<zz::serve::TlsFiles>({*certificate, *key}) : std::nullopt,
         .evaluation_log = log_path,
-        .notices = std::nullopt,
-        .polled = std::move(polled),
     };
-    if (database) {
-      settings.notices = zz::serve::StateNotices{.descriptor = [database] { return database->descriptor(); },
-                                                     .changed = [database] { return database->changed(); }};
-    }
     const zz::serve::ServeOutput output{
         .announce = [](std::string_view line) -> std::expected<void, std::string> {
           auto printed = print(std::string(line) + "\n");
@@ -296,12 +231,7 @@ StatelessHandler declare_serve(OptionSet& options) {
           std::fwrite(text.data(), 1, text.size(), stderr);
         },
     };
-    auto last_verified = std::make_shared<std::optional<VerifiedLog>>();
-    const zz::serve::StateLoader load = [last_verified, database](const std::string& path) {
-      if (database) return served_state(database->read(), *last_verified);
-      return load_served_state(path, *last_verified);
-    };
-    return as_cli(zz::serve::serve(std::move(settings), load, read_service_context, output));
+    return as_cli(zz::serve::serve(std::move(settings), *source, read_service_context, output));
   };
 }
 

@@ -109,9 +109,8 @@ StatelessHandler declare_verify(OptionSet& options) {
     const auto now = ctx.now.value_or(zz::contracts::Timestamp::now());
     const std::string text = ZZ_TRY(
         as_cli(read_text_file(path, TextFileRead{.kinds = FileKinds::regular_only, .max_bytes = max_snapshot_bytes})));
-    auto verified = verify_snapshot(text, accepted, now);
-    if (!verified) return std::unexpected(CliError::message("snapshot " + shown(path) + ": " + verified.error().text()));
-    const SnapshotPayload& payload = verified->payload;
+    const auto verified = ZZ_TRY(as_cli(verify_snapshot(text, accepted, now), "snapshot " + shown(path) + ": "));
+    const SnapshotPayload& payload = verified.payload;
     JsonResult value;
     value.nullable("chain_head", payload.chain_head)
         .field("consents", static_cast<std::uint64_t>(payload.consents.size()))
@@ -120,9 +119,9 @@ StatelessHandler declare_verify(OptionSet& options) {
         .field("flags", static_cast<std::uint64_t>(payload.flags.size()))
         .field("published_at", payload.published_at)
         .field("sequence", payload.chain_sequence)
-        .field("signer", verified->signer.to_hex());
+        .field("signer", verified.signer.to_hex());
     return emit(ctx.mode,
-                "snapshot " + shown(path) + " verified: signed by " + verified->signer.to_hex() +
+                "snapshot " + shown(path) + " verified: signed by " + verified.signer.to_hex() +
                     "\nchain sequence " + std::to_string(payload.chain_sequence) + ", head " +
                     head_or_none(payload.chain_head) + "\npublished at " + payload.published_at.to_rfc3339() +
                     ", valid until " + payload.expires_at.to_rfc3339() + "\n" +

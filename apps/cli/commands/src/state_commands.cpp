@@ -1,19 +1,14 @@
 #include "commands/state_commands.hpp"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "options/arg_parsers.hpp"
-#include "audit/audit_log_verify.hpp"
-#include "crypto/keys.hpp"
 #include "command_files.hpp"
-#include "support/path_resolve.hpp"
+#include "options/arg_parsers.hpp"
+#include "store/chain_check.hpp"
 #include "store/state_file.hpp"
+#include "support/path_resolve.hpp"
 
 namespace zz::commands {
 
@@ -23,33 +18,25 @@ using options::free_text;
 using store::CliState;
 using store::StateUse;
 using store::Stored;
-using store::load_state;
+using store::check_own_chain;
+using store::load_existing_state;
 using store::render_state;
 using support::CliError;
 using support::JsonResult;
+using support::as_cli;
 using support::emit;
 using support::resolve_links;
 using support::shown;
 namespace {
 
-zz::crypto::VerifyingKey state_key(const CliState& state) {
-  return zz::crypto::SigningKey::from_bytes(state.signing_key_seed.bytes()).verifying_key();
-}
-
 // The state file at `path` with every check of a load, and its audit chain
 // verified under its own key. Failures: "--in {path}: {the load's or the
 // verifier's text}".
 std::expected<CliState, CliError> read_verified_state_file(const std::string& path) {
-  const auto failed = [&path](const CliError& error) { return CliError::message("--in " + path + ": " + error.text()); };
-  if (struct stat info{}; ::stat(path.c_str(), &info) != 0) {
-    return std::unexpected(failed(CliError::state_io(std::strerror(errno))));
-  }
-  auto state = load_state(path);
-  if (!state) return std::unexpected(failed(state.error()));
-  const auto verified = zz::audit::verify_audit_chain(state->audit_log, state_key(*state), state->chain_sequence,
-                                                          state->chain_head);
-  if (!verified) return std::unexpected(failed(CliError::state_corrupt(verified.error().text())));
-  return std::move(*state);
+  const std::string named = "--in " + path + ": ";
+  CliState state = ZZ_TRY(as_cli(load_existing_state(path), named));
+  ZZ_TRY(as_cli(check_own_chain(state), named));
+  return state;
 }
 
 CommandHandler declare_init(OptionSet&) {
@@ -59,7 +46,7 @@ CommandHandler declare_init(OptionSet&) {
           CliError::message("a state is already stored there: `state init` never replaces one (`state import "
                             "--replace` does)"));
     }
-    const std::string fingerprint = state_key(ctx.state).fingerprint();
+    const std::string fingerprint = ctx.state.verifying_key().fingerprint();
     JsonResult value;
     value.field("fingerprint", fingerprint);
     return emit(ctx.mode, "created an empty state (audit key fingerprint " + fingerprint + ")", value);

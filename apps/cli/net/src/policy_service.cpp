@@ -9,11 +9,13 @@
 
 #include "crypto/envelope_purpose.hpp"
 #include "crypto/secret.hpp"
+#include "support/bearer_token.hpp"
 #include "support/shown_address.hpp"
-#include "trust/trust_store.hpp"
+#include "trust/public_key.hpp"
 
 namespace zz::net {
 
+using support::is_bearer_token;
 using support::shown_address;
 using trust::parse_verifying_key;
 namespace {
@@ -95,14 +97,6 @@ PolicyServiceError PolicyServiceError::invalid_token() {
 PolicyServiceError PolicyServiceError::base_url_with_query(const std::string& url) {
   return PolicyServiceError("policy service URL " + shown_service_url(url) +
                             ": a base URL takes no query or fragment");
-}
-
-bool is_bearer_token(std::string_view token) {
-  std::size_t at = 0;
-  while (at < token.size() && (is_unreserved(token[at]) || token[at] == '+' || token[at] == '/')) ++at;
-  if (at == 0) return false;
-  while (at < token.size() && token[at] == '=') ++at;
-  return at == token.size();
 }
 
 std::string shown_service_url(const std::string& url) { return shown_address(url); }

@@ -25,7 +25,6 @@
 using zz::net::PolicyServiceSettings;
 using zz::net::TransferLimits;
 using zz::net::fetch_policy;
-using zz::net::is_bearer_token;
 using zz::net::ruleset_url;
 using zz::net::shown_service_url;
 
@@ -436,10 +435,6 @@ TEST_F(PolicyServiceTest, RefusesBadTokensAndBaseAddressesBeforeAnyRequest) {
     expect_failure({.service_url = stub->base_url() + row.url_suffix, .scope = "prod", .token = row.token}, expected);
   }
   EXPECT_EQ(log(), "");
-  for (const std::string good : {"abc", "a-b.c_d~e+f/g", "dG9rZW4=", "x=="}) {
-    SCOPED_TRACE(good);
-    EXPECT_TRUE(zz::net::is_bearer_token(good));
-  }
 }
 
 TEST_F(PolicyServiceTest, MessagesHideAPasswordAndCutLongServerTexts) {

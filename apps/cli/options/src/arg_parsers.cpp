@@ -1,5 +1,7 @@
 #include "options/arg_parsers.hpp"
 
+#include "trust/public_key.hpp"
+
 namespace zz::options {
 
 using support::CliError;
@@ -46,7 +48,7 @@ ValueParser<zz::contracts::Timestamp> timestamp_parser(std::string_view option) 
 }
 
 std::expected<zz::crypto::VerifyingKey, CliError> parse_public_key(std::string_view text) {
-  auto key = zz::crypto::VerifyingKey::from_hex(text);
+  auto key = zz::trust::parse_verifying_key(text, zz::trust::KeyText::Exact);
   if (!key && key.error().kind() != zz::crypto::KeyHexError::Kind::NotACurvePoint) {
     return std::unexpected(
         CliError::message("--public-key must be 64 hexadecimal digits, got " + zz::contracts::quoted_form(text)));

@@ -31,9 +31,10 @@ using support::shown_address;
 
 namespace {
 
-using zz::serve::NothingNew;
-using zz::serve::PollOutcome;
-using zz::serve::PollRefusal;
+using store::NothingNew;
+using store::PollOutcome;
+using store::PollRefusal;
+using store::ServedState;
 
 std::string_view kind_label(SnapshotError::Kind kind) {
   switch (kind) {
@@ -53,14 +54,25 @@ bool is_snapshot_url(const std::string& source) {
   return source.starts_with("http://") || source.starts_with("https://");
 }
 
-std::expected<SnapshotFeed, std::string> SnapshotFeed::open(SnapshotFeedSettings settings) {
-  SnapshotFeed feed(std::move(settings));
-  if (feed.settings_.replica_state) {
-    auto position = load_replica_position(*feed.settings_.replica_state);
+SnapshotFeed::SnapshotFeed(SnapshotFeedSettings settings)
+    : settings_(std::move(settings)),
+      location_(is_snapshot_url(settings_.source) ? shown_address(settings_.source) : shown(settings_.source)) {}
+
+std::expected<std::unique_ptr<SnapshotFeed>, std::string> SnapshotFeed::open(SnapshotFeedSettings settings) {
+  std::unique_ptr<SnapshotFeed> feed(new SnapshotFeed(std::move(settings)));
+  if (feed->settings_.replica_state) {
+    auto position = load_replica_position(*feed->settings_.replica_state);
     if (!position) return std::unexpected("--replica-state " + position.error());
-    feed.accepted_ = *position;
+    feed->accepted_ = *position;
   }
   return feed;
+}
+
+std::expected<ServedState, std::string> SnapshotFeed::start(zz::contracts::Timestamp now) {
+  PollOutcome outcome = poll(now);
+  if (auto* state = std::get_if<ServedState>(&outcome)) return std::move(*state);
+  if (auto* refusal = std::get_if<PollRefusal>(&outcome)) return std::unexpected(std::move(refusal->reason));
+  return std::unexpected("the snapshot source had nothing to serve");
 }
 
 std::expected<SnapshotFeed::Fetched, std::string> SnapshotFeed::fetch() {
@@ -96,10 +108,8 @@ std::expected<SnapshotFeed::Fetched, std::string> SnapshotFeed::fetch() {
   return Fetched{std::move(*text)};
 }
 
-PollOutcome SnapshotFeed::poll(const zz::contracts::Timestamp& now) {
-  const std::string named =
-      "snapshot " + (is_snapshot_url(settings_.source) ? shown_address(settings_.source) : shown(settings_.source)) +
-      ": ";
+PollOutcome SnapshotFeed::poll(zz::contracts::Timestamp now) {
+  const std::string named = "snapshot " + location_ + ": ";
   auto fetched = fetch();
   if (!fetched) return PollRefusal{"fetch", named + fetched.error()};
   if (!fetched->text) return NothingNew{};
@@ -120,7 +130,7 @@ PollOutcome SnapshotFeed::poll(const zz::contracts::Timestamp& now) {
   }
   accepted_ = candidate;
   serving_until_ = expires_at;
-  return zz::serve::ServedState{
+  return ServedState{
       .registry = registry_of(std::move(verified->payload)),
       .chain_sequence = candidate.chain_sequence,
       .valid_until = expires_at,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <variant>
 
@@ -20,9 +21,9 @@ namespace {
 
 namespace tc = zz::contracts;
 using zz::crypto::SigningKey;
-using zz::serve::NothingNew;
-using zz::serve::PollRefusal;
-using zz::serve::ServedState;
+using zz::store::NothingNew;
+using zz::store::PollRefusal;
+using zz::store::ServedState;
 using zz::store::CliState;
 namespace ve = zz::labs;
 
@@ -52,7 +53,7 @@ class SnapshotFeedTest : public ::testing::Test {
     ASSERT_TRUE(published.has_value());
     zz_test::write_file(dir.file(name), published->text);
   }
-  zz::replica::SnapshotFeed feed() {
+  std::unique_ptr<zz::replica::SnapshotFeed> feed() {
     auto opened = zz::replica::SnapshotFeed::open({.source = dir.file("s.json"),
                                                   .keys = {key.verifying_key()},
                                                   .replica_state = dir.file("replica.json"),
@@ -68,32 +69,32 @@ TEST_F(SnapshotFeedTest, AFileIsReadAgainOnlyWhenItChanges) {
   change();
   publish("s.json");
   auto source = feed();
-  auto first = source.poll(now);
+  auto first = source->poll(now);
   ASSERT_TRUE(std::holds_alternative<ServedState>(first));
   EXPECT_EQ(std::get<ServedState>(first).chain_sequence, 1U);
   EXPECT_EQ(std::get<ServedState>(first).valid_until, now.saturating_add_seconds(300));
-  EXPECT_TRUE(std::holds_alternative<NothingNew>(source.poll(now)));
+  EXPECT_TRUE(std::holds_alternative<NothingNew>(source->poll(now)));
 
   publish("older.json");
   change();
   publish("s.json");
-  auto second = source.poll(now);
+  auto second = source->poll(now);
   ASSERT_TRUE(std::holds_alternative<ServedState>(second));
   EXPECT_EQ(std::get<ServedState>(second).chain_sequence, 2U);
 
   std::filesystem::rename(dir.file("older.json"), dir.file("s.json"));
-  auto rolled_back = source.poll(now);
+  auto rolled_back = source->poll(now);
   ASSERT_TRUE(std::holds_alternative<PollRefusal>(rolled_back));
   EXPECT_EQ(std::get<PollRefusal>(rolled_back).kind, "rollback");
   EXPECT_EQ(std::get<PollRefusal>(rolled_back).reason,
             "snapshot " + dir.file("s.json") +
                 ": sequence 1 is lower than 2, the highest this replica has accepted: refusing a rollback");
   // Looked at once: the same file is not refused again until it changes.
-  EXPECT_TRUE(std::holds_alternative<NothingNew>(source.poll(now)));
+  EXPECT_TRUE(std::holds_alternative<NothingNew>(source->poll(now)));
 
   // A new feed remembers the position through the replica state.
   auto restarted = feed();
-  EXPECT_TRUE(std::holds_alternative<PollRefusal>(restarted.poll(now)));
+  EXPECT_TRUE(std::holds_alternative<PollRefusal>(restarted->poll(now)));
   EXPECT_EQ(zz_test::file_mode(dir.file("replica.json")), 0600U);
 }
 

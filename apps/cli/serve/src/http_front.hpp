@@ -34,8 +34,9 @@ inline constexpr std::int64_t request_arrival_seconds = 10;
 // What /healthz reports besides the copy being served.
 struct ReloadStatus {
   std::atomic<bool> last_failed{false};
-  // Serving from a polled source: /healthz then also shows the expiry,
-  // whether it has passed (answering 503 once it has) and the last refusal.
+  // Serving snapshots (store::SourceKind::Snapshots): /healthz then also
+  // shows the expiry, whether it has passed (answering 503 once it has) and
+  // the last refusal.
   bool polled = false;
 
   // The reason the newest snapshot examined was not served; none once one is.

@@ -2,7 +2,6 @@
 
 #include <poll.h>
 #include <signal.h>
-#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
@@ -17,7 +16,6 @@
 #include <memory>
 
 #include "evaluation_log.hpp"
-#include "support/file_replace.hpp"
 #include "http_front.hpp"
 #include "service_clock.hpp"
 #include "support/unique_fd.hpp"
@@ -58,22 +56,6 @@ void raise_descriptor_limit() {
   }
 }
 
-// Drains the inotify descriptor; whether any event named the state file.
-bool state_replaced(int fd, const std::string& name) {
-  bool replaced = false;
-  alignas(inotify_event) std::array<char, 16 * 1024> buffer{};
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-    if (n <= 0) return replaced;
-    for (ssize_t at = 0; at < n;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer.data() + at);
-      if (event->len > 0 && name == event->name) replaced = true;
-      if ((event->mask & IN_Q_OVERFLOW) != 0) replaced = true;
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-}
-
 // Whether two paths name the same file (both must exist).
 bool same_file(const std::string& a, const std::string& b) {
   struct stat first{};
@@ -82,29 +64,27 @@ bool same_file(const std::string& a, const std::string& b) {
          first.st_ino == second.st_ino;
 }
 
-// The first state of a polled source: its first poll must find one.
-std::expected<ServedState, ServeError> first_polled_state(const PolledSource& source, const ServiceClock& clock) {
-  PollOutcome outcome = source.poll(clock.now());
-  if (auto* state = std::get_if<ServedState>(&outcome)) return std::move(*state);
-  if (const auto* refusal = std::get_if<PollRefusal>(&outcome)) return std::unexpected(ServeError{refusal->reason});
-  return std::unexpected(ServeError{"the snapshot source had nothing to serve"});
-}
-
-// Applies one poll's outcome to the front; says on standard error why a
-// snapshot was not served, once per new reason.
-void apply_poll(PollOutcome outcome, HttpFront& front, const ServiceClock& clock, const ServeOutput& output) {
-  if (auto* state = std::get_if<ServedState>(&outcome)) {
+// Applies one poll's outcome to the front. A refused state is said on
+// standard error each time; a refused snapshot is counted under its kind and
+// said once per new reason.
+void apply_poll(store::PollOutcome outcome, store::SourceKind kind, HttpFront& front, const ServiceClock& clock,
+                const ServeOutput& output) {
+  if (auto* state = std::get_if<store::ServedState>(&outcome)) {
     front.publish(make_state_copy(std::move(*state), clock.now()));
     front.reload_status().last_failed.store(false);
     front.reload_status().set_last_error(std::nullopt);
     front.metrics().count_reload(false);
     return;
   }
-  const auto* refusal = std::get_if<PollRefusal>(&outcome);
+  const auto* refusal = std::get_if<store::PollRefusal>(&outcome);
   if (refusal == nullptr) return;
-  front.metrics().count_reload(true);
-  front.metrics().count_refusal(refusal->kind);
   front.reload_status().last_failed.store(true);
+  front.metrics().count_reload(true);
+  if (kind == store::SourceKind::State) {
+    output.warn("reload failed, still serving the previous state: " + refusal->reason);
+    return;
+  }
+  front.metrics().count_refusal(refusal->kind);
   if (front.reload_status().last_error() != refusal->reason) {
     output.warn("snapshot not used, still serving the previous one: " + refusal->reason);
   }
@@ -113,42 +93,24 @@ void apply_poll(PollOutcome outcome, HttpFront& front, const ServiceClock& clock
 
 }  // namespace
 
-std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader& load,
+std::expected<void, ServeError> serve(ServeSettings settings, store::StateSource& source,
                                       const ContextParser& parse_context, const ServeOutput& output) {
   const ServiceClock clock(settings.start);
 
-  std::expected<ServedState, ServeError> first = std::unexpected(ServeError{});
-  if (settings.polled) {
-    first = first_polled_state(*settings.polled, clock);
-  } else if (auto loaded = load(settings.state_path)) {
-    first = std::move(*loaded);
-  } else {
-    first = std::unexpected(ServeError{std::move(loaded).error()});
-  }
-  if (!first) return std::unexpected(std::move(first).error());
+  auto first = source.start(clock.now());
+  if (!first) return std::unexpected(ServeError{std::move(first).error()});
 
   auto signals = signal_descriptor();
   if (!signals) return std::unexpected(signals.error());
   const UniqueFd signal_fd = std::move(*signals);
   raise_descriptor_limit();
 
-  UniqueFd watch_fd;
-  const std::string state_name = zz::support::base_name_of(settings.state_path);
-  if (!settings.notices && !settings.polled) {
-    watch_fd = UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    if (!watch_fd.is_open()) return std::unexpected(os_failure("inotify"));
-    if (::inotify_add_watch(watch_fd.get(), zz::support::directory_of(settings.state_path).c_str(),
-                            IN_MOVED_TO | IN_CLOSE_WRITE) < 0) {
-      return std::unexpected(os_failure("watching " + zz::support::directory_of(settings.state_path)));
-    }
-  }
-
   std::unique_ptr<EvaluationLog> evaluation_log;
   // Declared before the log so it outlives the writer that reports to it.
   HttpFront* front_for_log = nullptr;
   if (settings.evaluation_log) {
-    if (!settings.polled &&
-        (*settings.evaluation_log == settings.state_path || same_file(*settings.evaluation_log, settings.state_path))) {
+    if (const auto state_file = source.state_file();
+        state_file && (*settings.evaluation_log == *state_file || same_file(*settings.evaluation_log, *state_file))) {
       return std::unexpected(ServeError{"--evaluation-log must not name the state file"});
     }
     auto opened = EvaluationLog::open(
@@ -162,7 +124,8 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
   // The front keeps only a digest; the token itself goes now.
   settings.token.reset();
   front_for_log = &front;
-  front.reload_status().polled = settings.polled.has_value();
+  const store::SourceKind kind = source.kind();
+  front.reload_status().polled = kind == store::SourceKind::Snapshots;
   front.publish(make_state_copy(std::move(*first), clock.now()));
   const auto port = front.start(settings.listen, settings.tls);
   if (!port) return std::unexpected(port.error());
@@ -181,16 +144,18 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
     return std::unexpected(ServeError{std::move(announced).error()});
   }
 
-  std::array<pollfd, 2> watched{pollfd{signal_fd.get(), POLLIN, 0}, pollfd{watch_fd.get(), POLLIN, 0}};
-  auto next_poll = std::chrono::steady_clock::now() + (settings.polled ? settings.polled->interval : std::chrono::milliseconds(0));
+  using SteadyClock = std::chrono::steady_clock;
+  const auto interval = source.interval();
+  auto next_poll = SteadyClock::now() + interval.value_or(std::chrono::milliseconds(0));
+  std::array<pollfd, 2> watched{pollfd{signal_fd.get(), POLLIN, 0}, pollfd{-1, POLLIN, 0}};
   for (bool running = true; running;) {
-    if (settings.notices) watched[1].fd = settings.notices->descriptor();
+    watched[1].fd = source.descriptor();
     // Wakes once a second to close connections whose request is too slow,
-    // and in time for the next poll of a polled source.
+    // and in time for the source's next poll.
     int wait_ms = 1000;
-    if (settings.polled) {
+    if (interval) {
       const auto until_poll =
-          std::chrono::duration_cast<std::chrono::milliseconds>(next_poll - std::chrono::steady_clock::now()).count();
+          std::chrono::duration_cast<std::chrono::milliseconds>(next_poll - SteadyClock::now()).count();
       wait_ms = static_cast<int>(std::clamp<std::int64_t>(until_poll, 0, 1000));
     }
     const int ready = ::poll(watched.data(), watched.size(), wait_ms);
@@ -206,23 +171,11 @@ std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader&
         }
       }
     }
-    if (settings.polled && running && std::chrono::steady_clock::now() >= next_poll) {
-      apply_poll(settings.polled->poll(clock.now()), front, clock, output);
-      next_poll = std::chrono::steady_clock::now() + settings.polled->interval;
-    }
-    const bool changed = settings.notices ? settings.notices->changed()
-                                          : (watched[1].revents & POLLIN) != 0 && state_replaced(watch_fd.get(), state_name);
-    if (changed) {
-      auto reloaded = load(settings.state_path);
-      if (reloaded) {
-        front.publish(make_state_copy(std::move(*reloaded), clock.now()));
-        front.reload_status().last_failed.store(false);
-        front.metrics().count_reload(false);
-      } else {
-        front.reload_status().last_failed.store(true);
-        front.metrics().count_reload(true);
-        output.warn("reload failed, still serving the previous state: " + reloaded.error());
-      }
+    const bool notified = watched[1].fd >= 0 && (watched[1].revents & POLLIN) != 0;
+    const bool due = interval && SteadyClock::now() >= next_poll;
+    if (running && (notified || due)) {
+      apply_poll(source.poll(clock.now()), kind, front, clock, output);
+      if (interval) next_poll = SteadyClock::now() + *interval;
     }
   }
   front.stop();

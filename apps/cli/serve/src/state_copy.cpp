@@ -8,7 +8,7 @@ const VisibleFlags& StateCopy::visible_to(const TenantId& tenant, const Workspac
   return found == visible.end() ? none : found->second;
 }
 
-std::shared_ptr<const StateCopy> make_state_copy(ServedState state, Timestamp loaded_at) {
+std::shared_ptr<const StateCopy> make_state_copy(store::ServedState state, Timestamp loaded_at) {
   auto copy = std::make_shared<StateCopy>();
   copy->registry = std::move(state.registry);
   copy->chain_sequence = state.chain_sequence;

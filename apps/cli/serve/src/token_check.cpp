@@ -2,10 +2,10 @@
 
 #include <sodium.h>
 
-#include <algorithm>
 #include <cctype>
 
 #include "serve/service.hpp"
+#include "support/bearer_token.hpp"
 
 namespace zz::serve {
 namespace {
@@ -15,18 +15,10 @@ void digest_of(std::string_view text, std::array<std::uint8_t, 32>& out) {
                      0);
 }
 
-bool is_token_character(char c) {
-  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-' || c == '.' || c == '_' || c == '~' ||
-         c == '+' || c == '/';
-}
-
 }  // namespace
 
 bool is_acceptable_token(std::string_view token) {
-  if (token.size() < min_token_length) return false;
-  const std::size_t padding = token.size() - token.find_last_not_of('=') - 1;
-  const std::string_view body = token.substr(0, token.size() - padding);
-  return !body.empty() && std::all_of(body.begin(), body.end(), is_token_character);
+  return token.size() >= min_token_length && zz::support::is_bearer_token(token);
 }
 
 TokenCheck::TokenCheck(std::string_view token) { digest_of(token, digest_.bytes()); }

@@ -72,7 +72,7 @@ TEST(Token, MustBeALongEnoughB64Token) {
 }
 
 TEST(BulkAnswer, IfNoneMatchTakesListsWeakTagsAndTheWildcard) {
-  const auto copy = make_state_copy(ServedState{}, Timestamp::from_unix(0));
+  const auto copy = make_state_copy(zz::store::ServedState{}, Timestamp::from_unix(0));
   const ContextParser parse = [](const ContextMembers& members) -> std::expected<zz::labs::CohortContext, std::string> {
     return zz::labs::CohortContext{
         .tenant_id = *TenantId::from_str(members.tenant_id),

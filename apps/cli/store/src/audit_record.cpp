@@ -6,7 +6,7 @@ namespace zz::store {
 
 std::expected<void, zz::contracts::CoreError> record_audit_event(CliState& state,
                                                                    zz::audit::AuditEvent event) {
-  const auto key = zz::crypto::SigningKey::from_bytes(state.signing_key_seed.bytes());
+  const auto key = state.signing_key();
   auto chain = zz::audit::AuditChain::from_stored(state.chain_sequence, state.chain_head);
   auto signed_event = ZZ_TRY(chain.append(std::move(event), key));
   state.chain_sequence = chain.sequence;

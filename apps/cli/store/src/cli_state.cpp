@@ -8,6 +8,12 @@ CliState CliState::fresh() {
   return CliState{zz::crypto::SigningSeed::generate(), std::nullopt, 0, {}, {}};
 }
 
+zz::crypto::SigningKey CliState::signing_key() const {
+  return zz::crypto::SigningKey::from_bytes(signing_key_seed.bytes());
+}
+
+zz::crypto::VerifyingKey CliState::verifying_key() const { return signing_key().verifying_key(); }
+
 }  // namespace zz::store
 
 namespace zz::contracts::json {

@@ -15,8 +15,9 @@
 
 #include "contracts/json.hpp"
 #include "crypto/secret.hpp"
-#include "support/file_replace.hpp"
 #include "store/lock_wait.hpp"
+#include "support/file_replace.hpp"
+#include "support/path_resolve.hpp"
 #include "support/unique_fd.hpp"
 
 namespace zz::store {
@@ -187,6 +188,19 @@ std::expected<CliState, CliError> load_state(const std::string& path, std::strin
     }
     return text;
   });
+}
+
+std::expected<CliState, CliError> load_existing_state(const std::string& path) {
+  std::string buffer;
+  const zz::crypto::WipedOnExit wiped{buffer};
+  return load_existing_state(path, buffer);
+}
+
+std::expected<CliState, CliError> load_existing_state(const std::string& path, std::string& buffer) {
+  if (struct stat info{}; ::stat(path.c_str(), &info) != 0) {
+    return std::unexpected(CliError::state_io(os_error_text(errno)));
+  }
+  return load_state(path, buffer);
 }
 
 std::expected<CliState, CliError> read_state_text(std::string_view text) {

@@ -290,19 +290,18 @@ struct StateDatabaseReader::Connection {
   }
 };
 
-StateDatabaseReader::StateDatabaseReader(std::unique_ptr<Connection> connection, std::string location)
-    : connection_(std::move(connection)), location_(std::move(location)), next_look_(Clock::now() + state_poll_interval) {}
+StateDatabaseReader::StateDatabaseReader(std::unique_ptr<Connection> connection)
+    : connection_(std::move(connection)), next_look_(Clock::now() + state_poll_interval) {}
 
 StateDatabaseReader::~StateDatabaseReader() = default;
 
 std::expected<std::unique_ptr<StateDatabaseReader>, CliError> StateDatabaseReader::open(
     zz::crypto::SecretText uri) {
-  std::string location = shown_address(uri.view());
   auto handle = connect(std::move(uri));
   if (!handle) return std::unexpected(handle.error());
   auto connection = std::make_unique<Connection>(Connection{std::move(*handle), std::nullopt});
   if (auto started = connection->start(); !started) return std::unexpected(started.error());
-  return std::unique_ptr<StateDatabaseReader>(new StateDatabaseReader(std::move(connection), std::move(location)));
+  return std::unique_ptr<StateDatabaseReader>(new StateDatabaseReader(std::move(connection)));
 }
 
 std::expected<CliState, CliError> StateDatabaseReader::read() {

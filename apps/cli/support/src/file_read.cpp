@@ -101,15 +101,15 @@ std::expected<std::string, InputFileError> read_input_text(const std::string& pa
   return content;
 }
 
-std::expected<std::string, InputFileError> read_secret_file(const std::string& path) {
+std::expected<std::string, InputFileError> read_secret_file(const std::string& path, SecretFileRead how) {
   std::string content;
-  if (path == "-") {
-    if (const int error = read_to_end(STDIN_FILENO, max_input_file_bytes, content); error != 0) {
-      if (error == EFBIG) return std::unexpected(InputFileError::too_large(path, max_input_file_bytes));
+  if (path == "-" && how.dash == Dash::StandardInput) {
+    if (const int error = read_to_end(STDIN_FILENO, how.file.max_bytes, content); error != 0) {
+      if (error == EFBIG) return std::unexpected(InputFileError::too_large(path, how.file.max_bytes));
       return std::unexpected(InputFileError::os(path, std::error_code(error, std::system_category())));
     }
   } else {
-    auto read = read_input_file(path);
+    auto read = read_text_file(path, how.file);
     if (!read) return std::unexpected(read.error());
     content = std::move(*read);
   }

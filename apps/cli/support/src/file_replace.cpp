@@ -13,21 +13,10 @@
 #include <climits>
 #include <random>
 
+#include "support/path_resolve.hpp"
 #include "support/unique_fd.hpp"
 
 namespace zz::support {
-
-std::string directory_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-std::string base_name_of(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  return slash == std::string::npos ? path : path.substr(slash + 1);
-}
 
 mode_t mode_to_keep(const std::string& path) {
   struct stat existing{};

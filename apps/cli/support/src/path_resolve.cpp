@@ -8,7 +8,6 @@
 #include <climits>
 #include <optional>
 
-#include "support/file_replace.hpp"
 #include "support/unique_fd.hpp"
 
 namespace zz::support {
@@ -59,6 +58,18 @@ std::optional<std::string> link_target(const std::string& path) {
 }
 
 }  // namespace
+
+std::string directory_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  if (slash == 0) return "/";
+  return path.substr(0, slash);
+}
+
+std::string base_name_of(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
 
 std::string resolve_links(const std::string& path) {
   std::string current = path;

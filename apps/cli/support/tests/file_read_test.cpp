@@ -83,4 +83,17 @@ TEST_F(FileRead, TextInputMustBeUtf8) {
   EXPECT_EQ(zz::support::read_input_text(file("fifo")).error().text(), file("fifo") + ": Not a regular file");
 }
 
+TEST_F(FileRead, SecretFilesDropOneLineBreakAndReadAsTheyAreTold) {
+  std::ofstream(file("token")) << "s3cret\n\n";
+  std::ofstream(file("large")) << std::string(zz::support::max_input_file_bytes + 1, 'x');
+  EXPECT_EQ(zz::support::read_secret_file(file("token")).value(), "s3cret\n");
+  EXPECT_EQ(zz::support::read_secret_file(file("token"), zz::support::any_secret_file).value(), "s3cret\n");
+  EXPECT_EQ(zz::support::read_secret_file(file("large")).error().text(),
+            file("large") + ": larger than " + std::to_string(zz::support::max_input_file_bytes) + " bytes");
+  EXPECT_EQ(zz::support::read_secret_file(file("large"), zz::support::any_secret_file)->size(),
+            zz::support::max_input_file_bytes + 1);
+  EXPECT_EQ(zz::support::read_secret_file(file("missing"), zz::support::any_secret_file).error().text(),
+            file("missing") + ": No such file or directory");
+}
+
 }  // namespace

@@ -76,12 +76,6 @@ std::expected<TrustStoreLock, TrustStoreError> TrustStoreLock::acquire(const std
   return TrustStoreLock(std::move(fd));
 }
 
-std::expected<zz::crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text) {
-  auto key = zz::crypto::VerifyingKey::from_hex(zz::contracts::trim_white_space(text));
-  if (!key) return std::unexpected(TrustStoreError::key(key.error().text()));
-  return *key;
-}
-
 std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& path) {
   struct stat info{};
   if (::stat(path.c_str(), &info) != 0) return TrustStore();
@@ -95,7 +89,7 @@ std::expected<TrustStore, TrustStoreError> TrustStore::load(const std::string& p
 }
 
 std::expected<void, TrustStoreError> TrustStore::add(std::string_view text) {
-  ZZ_TRY(parse_verifying_key(text));
+  if (auto key = parse_verifying_key(text); !key) return std::unexpected(TrustStoreError::key(key.error().text()));
   std::string entry(zz::contracts::trim_white_space(text));
   for (char& c : entry) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -126,7 +120,11 @@ std::expected<void, TrustStoreError> TrustStore::save(const std::string& path) c
 std::expected<std::vector<zz::crypto::VerifyingKey>, TrustStoreError> TrustStore::verifying_keys() const {
   std::vector<zz::crypto::VerifyingKey> keys;
   keys.reserve(entries_.size());
-  for (const std::string& entry : entries_) keys.push_back(ZZ_TRY(parse_verifying_key(entry)));
+  for (const std::string& entry : entries_) {
+    auto key = parse_verifying_key(entry);
+    if (!key) return std::unexpected(TrustStoreError::key(key.error().text()));
+    keys.push_back(*key);
+  }
   return keys;
 }
 

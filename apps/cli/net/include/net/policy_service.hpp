@@ -108,10 +108,6 @@ class PolicyServiceError {
 // then "purpose:policy-bundle".
 [[nodiscard]] const std::vector<std::string>& policy_bundle_associated_data();
 
-// Whether `token` may be sent as a bearer token: one or more of the letters,
-// digits and "-._~+/", then any number of "=" (the b64token form).
-[[nodiscard]] bool is_bearer_token(std::string_view token);
-
 // A service address as messages show it: shown_address, the one redaction of
 // every address the tool shows.
 [[nodiscard]] std::string shown_service_url(const std::string& url);

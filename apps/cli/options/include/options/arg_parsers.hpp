@@ -90,7 +90,8 @@ template <class IdType>
 // The timestamp parser for `option` ("--expires").
 [[nodiscard]] ValueParser<zz::contracts::Timestamp> timestamp_parser(std::string_view option);
 
-// An Ed25519 public key for --public-key: 64 hex digits. Failures: "--public-key
+// An Ed25519 public key for --public-key: 64 hex digits and nothing around
+// them, read by trust's one key parser. Failures: "--public-key
 // must be 64 hexadecimal digits, got {quoted input}", or "--public-key: " and
 // the key's own text for digits that are not a curve point.
 [[nodiscard]] std::expected<zz::crypto::VerifyingKey, support::CliError> parse_public_key(std::string_view text);

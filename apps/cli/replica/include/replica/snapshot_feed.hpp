@@ -1,11 +1,14 @@
 #pragma once
-// An evaluation replica's feed of signed snapshots: fetched from a file path
-// or an http(s) address (conditionally, so an unchanged snapshot costs one
-// short answer), checked as `snapshot verify` checks them, refused when older
-// than what the replica accepted before, and handed to the evaluation service
-// as the state to serve until the snapshot expires.
+// An evaluation replica's feed of signed snapshots, a source of states for the
+// evaluation service: fetched from a file path or an http(s) address
+// (conditionally, so an unchanged snapshot costs one short answer), checked
+// as `snapshot verify` checks them, refused when older than what the replica
+// accepted before, and yielded as the state to serve until the snapshot
+// expires.
 
+#include <chrono>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
@@ -15,7 +18,7 @@
 #include "crypto/keys.hpp"
 #include "crypto/secret.hpp"
 #include "net/http_get.hpp"
-#include "serve/served_state.hpp"
+#include "store/state_source.hpp"
 #include "snapshot/replica_position.hpp"
 
 namespace zz::replica {
@@ -34,24 +37,39 @@ struct SnapshotFeedSettings {
   std::optional<zz::crypto::SecretText> token;
   // Certificate authorities trusted for https besides the system's.
   std::optional<std::string> ca_file;
+  // How often to look for a newer snapshot.
+  std::chrono::milliseconds poll_interval{5000};
   net::TransferLimits limits = {.max_body_bytes = max_snapshot_bytes};
 };
 
 // Whether `source` names an http(s) address rather than a file.
 [[nodiscard]] bool is_snapshot_url(const std::string& source);
 
-class SnapshotFeed {
+class SnapshotFeed final : public store::StateSource {
  public:
   // Reads the remembered position; failure: "--replica-state {path}: {reason}".
-  [[nodiscard]] static std::expected<SnapshotFeed, std::string> open(SnapshotFeedSettings settings);
+  [[nodiscard]] static std::expected<std::unique_ptr<SnapshotFeed>, std::string> open(
+      SnapshotFeedSettings settings);
 
+  // The first poll, which must find a snapshot to serve: its refusal's reason,
+  // or "the snapshot source had nothing to serve".
+  [[nodiscard]] std::expected<store::ServedState, std::string> start(zz::contracts::Timestamp now) override;
   // Looks for a snapshot newer than the one served. What was found and
   // refused is not looked at again until the source changes. Refusal reasons
-  // read "snapshot {source}: {reason}".
-  [[nodiscard]] zz::serve::PollOutcome poll(const zz::contracts::Timestamp& now);
+  // read "snapshot {location}: {reason}".
+  [[nodiscard]] store::PollOutcome poll(zz::contracts::Timestamp now) override;
+  // None: the feed is polled every poll_interval.
+  [[nodiscard]] int descriptor() const override { return -1; }
+  [[nodiscard]] std::optional<std::chrono::milliseconds> interval() const override {
+    return settings_.poll_interval;
+  }
+  [[nodiscard]] store::SourceKind kind() const override { return store::SourceKind::Snapshots; }
+  // The source as messages show it: an address without its password, or a
+  // path escaped for the terminal.
+  [[nodiscard]] const std::string& location() const override { return location_; }
 
  private:
-  explicit SnapshotFeed(SnapshotFeedSettings settings) : settings_(std::move(settings)) {}
+  explicit SnapshotFeed(SnapshotFeedSettings settings);
 
   // The snapshot's text when the source changed since the last look.
   struct Fetched {
@@ -60,6 +78,7 @@ class SnapshotFeed {
   [[nodiscard]] std::expected<Fetched, std::string> fetch();
 
   SnapshotFeedSettings settings_;
+  std::string location_;
   std::optional<snapshot::ReplicaPosition> accepted_;
   std::optional<zz::contracts::Timestamp> serving_until_;
   // Validators of the last response, for the next conditional request.

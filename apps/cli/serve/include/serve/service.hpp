@@ -1,8 +1,8 @@
 #pragma once
-// The evaluation service: loads the state, answers the protocol over HTTP from
-// an immutable copy of the state, swaps in a new copy when the state is
-// replaced, and stops on SIGINT or SIGTERM once the requests in flight are
-// answered.
+// The evaluation service: takes its states from one source, answers the
+// protocol over HTTP from an immutable copy of the state, swaps in a new copy
+// when the source yields a newer state, and stops on SIGINT or SIGTERM once
+// the requests in flight are answered.
 
 #include <cstdint>
 #include <expected>
@@ -14,7 +14,7 @@
 #include "contracts/timestamp.hpp"
 #include "crypto/secret.hpp"
 #include "serve/context_members.hpp"
-#include "serve/served_state.hpp"
+#include "store/state_source.hpp"
 
 namespace zz::serve {
 
@@ -52,32 +52,17 @@ struct TlsFiles {
   std::string key;
 };
 
-// How a state kept elsewhere than in a file tells the service of changes.
-struct StateNotices {
-  // Readable when a notice may have arrived; -1 when there is none to watch.
-  std::function<int()> descriptor;
-  // Whether the state may have changed since the last load. Called whenever
-  // the descriptor is readable and at least once a second.
-  std::function<bool()> changed;
-};
-
 struct ServeSettings {
-  // The state file (watched for replacements), or with `notices` the place of
-  // the state as messages show it.
-  std::string state_path;
   // The service clock's first instant; it advances with the monotonic clock.
   zz::contracts::Timestamp start;
   ListenAddress listen;
   // The bearer token every request but /healthz must carry; none: no check.
   std::optional<zz::crypto::SecretText> token;
   std::optional<TlsFiles> tls;
-  // Where each evaluation is appended as one JSON line, if anywhere.
+  // Where each evaluation is appended as one JSON line, if anywhere; never
+  // the source's state file ("--evaluation-log must not name the state
+  // file").
   std::optional<std::string> evaluation_log;
-  // Set for a state kept elsewhere than in a file.
-  std::optional<StateNotices> notices = std::nullopt;
-  // Set to serve from a polled source instead of the state file (state_path
-  // and the loader are then not used).
-  std::optional<PolledSource> polled = std::nullopt;
 };
 
 // How the service talks to its caller: the announcement line for standard
@@ -87,11 +72,13 @@ struct ServeOutput {
   std::function<void(std::string_view line)> warn;
 };
 
-// Runs the service until SIGINT or SIGTERM. A state that cannot be loaded at
-// start is the loader's error; so is an address that cannot be bound. With a
-// polled source, a first poll that finds nothing to serve ends the start with
-// its reason.
-[[nodiscard]] std::expected<void, ServeError> serve(ServeSettings settings, const StateLoader& load,
+// Runs the service until SIGINT or SIGTERM, serving what `source` yields. A
+// source that cannot start ends the start with its text, as does an address
+// that cannot be bound. The service's own thread (not one that answers
+// requests) polls the source when its descriptor is readable or its interval
+// has passed; a refused state leaves the previous one served and is reported
+// on standard error, in /healthz and in /metrics as the source's kind says.
+[[nodiscard]] std::expected<void, ServeError> serve(ServeSettings settings, store::StateSource& source,
                                                     const ContextParser& parse_context, const ServeOutput& output);
 
 }  // namespace zz::serve

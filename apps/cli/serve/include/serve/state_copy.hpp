@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "labs/ids.hpp"
-#include "serve/served_state.hpp"
+#include "store/state_source.hpp"
 
 namespace zz::serve {
 
@@ -28,7 +28,7 @@ struct StateCopy {
   std::uint64_t chain_sequence = 0;
   // The service clock's instant at the load.
   Timestamp loaded_at = Timestamp::from_unix(0);
-  // After this instant the copy is stale (see ServedState::valid_until).
+  // After this instant the copy is stale (see store::ServedState::valid_until).
   std::optional<Timestamp> valid_until;
   std::map<std::pair<TenantId, WorkspaceId>, VisibleFlags> visible;
 
@@ -39,6 +39,6 @@ struct StateCopy {
 };
 
 // The copy of `state` the service answers from, loaded at `loaded_at`.
-[[nodiscard]] std::shared_ptr<const StateCopy> make_state_copy(ServedState state, Timestamp loaded_at);
+[[nodiscard]] std::shared_ptr<const StateCopy> make_state_copy(store::ServedState state, Timestamp loaded_at);
 
 }  // namespace zz::serve

@@ -7,6 +7,7 @@
 #include "audit/audit_chain.hpp"
 #include "contracts/content_hash.hpp"
 #include "contracts/json.hpp"
+#include "crypto/keys.hpp"
 #include "crypto/signing_seed.hpp"
 #include "labs/registry.hpp"
 
@@ -22,6 +23,11 @@ struct CliState {
 
   // A new state: fresh seed, empty registry, empty log, empty chain.
   [[nodiscard]] static CliState fresh();
+
+  // The key the state signs its audit events with, made from its seed.
+  [[nodiscard]] zz::crypto::SigningKey signing_key() const;
+  // That key's public half, the one the state's audit chain verifies under.
+  [[nodiscard]] zz::crypto::VerifyingKey verifying_key() const;
 };
 
 }  // namespace zz::store

@@ -39,6 +39,13 @@ class StateLock {
 // but whose memory can serve the save (see save_state).
 [[nodiscard]] std::expected<CliState, support::CliError> load_state(const std::string& path, std::string& buffer);
 
+// load_state of a state that must be there: a file that is missing, or that
+// cannot be examined, is the state I/O error rather than a fresh state.
+[[nodiscard]] std::expected<CliState, support::CliError> load_existing_state(const std::string& path);
+// The same, reading the file into `buffer` as load_state does.
+[[nodiscard]] std::expected<CliState, support::CliError> load_existing_state(const std::string& path,
+                                                                             std::string& buffer);
+
 // Reads the text of a state file; anything unreadable is state corrupt.
 [[nodiscard]] std::expected<CliState, support::CliError> read_state_text(std::string_view text);
 // The same, parsing `text` in place: its bytes are garbage afterwards, but its

@@ -70,14 +70,11 @@ class StateDatabaseReader {
   // for this state arrived, the row's revision moved (looked at once every
   // state_poll_interval), or a lost connection was re-established.
   [[nodiscard]] bool changed();
-  // The address as messages show it (shown_address).
-  [[nodiscard]] const std::string& location() const { return location_; }
 
  private:
   struct Connection;
-  StateDatabaseReader(std::unique_ptr<Connection> connection, std::string location);
+  explicit StateDatabaseReader(std::unique_ptr<Connection> connection);
   std::unique_ptr<Connection> connection_;
-  std::string location_;
   std::int64_t last_revision_ = -1;
   std::chrono::steady_clock::time_point next_look_;
 };

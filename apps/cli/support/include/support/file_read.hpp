@@ -3,6 +3,7 @@
 // a certificate).
 
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <limits>
 #include <optional>
@@ -91,11 +92,30 @@ class InputFileError {
 // trust store).
 [[nodiscard]] std::expected<std::string, InputFileError> read_input_text(const std::string& path);
 
+// What the path "-" names to read_secret_file.
+enum class Dash : std::uint8_t {
+  StandardInput,  // standard input, read to its end
+  FileName,       // a file of that name, like any other path
+};
+
+// How read_secret_file reads.
+struct SecretFileRead {
+  // How a file is read; its max_bytes bounds standard input too.
+  TextFileRead file = input_file_read;
+  Dash dash = Dash::StandardInput;
+};
+
+// The way serve reads its tokens: whatever file the operating system opens
+// and reads (a FIFO is waited on), with no bound, "-" being a file name.
+inline constexpr SecretFileRead any_secret_file{.file = {}, .dash = Dash::FileName};
+
 // The text of a secret (a passphrase, a token) kept in a file named on the
-// command line: `path` "-" reads standard input to its end, any other path is
-// read as read_input_file reads; at most max_input_file_bytes either way. One
-// trailing line break is dropped. Every buffer it went through is wiped.
-[[nodiscard]] std::expected<std::string, InputFileError> read_secret_file(const std::string& path);
+// command line. By default `path` "-" reads standard input to its end and any
+// other path is read as read_input_file reads, at most max_input_file_bytes
+// either way; `how` says otherwise. One trailing line break is dropped. Every
+// buffer it went through is wiped.
+[[nodiscard]] std::expected<std::string, InputFileError> read_secret_file(const std::string& path,
+                                                                          SecretFileRead how = {});
 
 // read_text_file of any file, no cap, its failure as the operating system's
 // error.

@@ -11,12 +11,6 @@
 
 namespace zz::support {
 
-// The directory part of `path` ("." when it has none, "/" for a top-level name).
-[[nodiscard]] std::string directory_of(const std::string& path);
-
-// The last name of `path`.
-[[nodiscard]] std::string base_name_of(const std::string& path);
-
 // Replaces the file at `path` with `bytes`, or creates it, after removing the
 // litter of earlier replacements of `path` that were killed before their
 // rename (remove_stale_temporaries). The bytes go to a temporary file in the

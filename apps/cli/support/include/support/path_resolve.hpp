@@ -1,9 +1,16 @@
 #pragma once
-// The file a path names once its symbolic links are followed.
+// Paths: their directory and last name, and the file a path names once its
+// symbolic links are followed.
 
 #include <string>
 
 namespace zz::support {
+
+// The directory part of `path` ("." when it has none, "/" for a top-level name).
+[[nodiscard]] std::string directory_of(const std::string& path);
+
+// The last name of `path`.
+[[nodiscard]] std::string base_name_of(const std::string& path);
 
 // The file `path` names, as the kernel resolves it (its rules on following
 // links apply), so a lock, a read and a replacing rename all work in the

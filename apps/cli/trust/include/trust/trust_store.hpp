@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "crypto/keys.hpp"
 #include "support/file_read.hpp"
+#include "trust/public_key.hpp"
 #include "support/unique_fd.hpp"
 
 namespace zz::trust {
@@ -34,14 +34,6 @@ class TrustStoreError {
   explicit TrustStoreError(std::string text) : text_(std::move(text)) {}
   std::string text_;
 };
-
-// Parses an Ed25519 public key given as hex text, after trimming Unicode white
-// space from both ends. Errors, in the order checked:
-//   "expected a 64-character hex Ed25519 public key, got {n} characters" (n the
-//   trimmed length in bytes), "invalid hex" (any character that is not an
-//   ASCII hex digit), and the core error's text "validation failed: invalid
-//   ed25519 public key: ..." for 32 bytes that are not a curve point.
-[[nodiscard]] std::expected<zz::crypto::VerifyingKey, TrustStoreError> parse_verifying_key(std::string_view text);
 
 // An exclusive lock on one trust store, held across its read, change and
 // write so that runs adding keys to the same store take turns instead of
