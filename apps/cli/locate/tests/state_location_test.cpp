@@ -83,11 +83,12 @@ TEST(StateLocation, ASourceIsAWatchedFileAListenedDatabaseOrSnapshots) {
 TEST(StateLocation, SnapshotsWithAnUnreadableReplicaStateAreRefused) {
   const zz_test::TempDir dir;
   std::filesystem::create_directory(dir.file("replica"));
-  const auto refused = open_state_source("state.json", replica::SnapshotFeedSettings{.source = dir.file("s.json"),
-                                                                                    .keys = {},
-                                                                                    .replica_state = dir.file("replica"),
-                                                                                    .token = std::nullopt,
-                                                                                    .ca_file = std::nullopt});
+  replica::SnapshotFeedSettings settings{.source = dir.file("s.json"),
+                                         .keys = {},
+                                         .replica_state = dir.file("replica"),
+                                         .token = std::nullopt,
+                                         .ca_file = std::nullopt};
+  const auto refused = open_state_source("state.json", std::move(settings));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().text(), "--replica-state " + dir.file("replica") + ": Is a directory");
 }

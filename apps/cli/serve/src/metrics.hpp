@@ -29,12 +29,12 @@ class Metrics {
   void set_chain_sequence(std::uint64_t sequence) { chain_sequence_.store(sequence, std::memory_order_relaxed); }
   void count_dropped_log_line() { dropped_log_lines_.fetch_add(1, std::memory_order_relaxed); }
 
-  // Counts a snapshot refused by a polled source, under its kind.
+  // Counts a refused snapshot under its kind (store::PollRefusal::kind).
   void count_refusal(const std::string& kind);
   void set_valid_until(std::int64_t unix_seconds) { valid_until_.store(unix_seconds, std::memory_order_relaxed); }
 
-  // The exposition text. `stale` is given only when serving from a polled
-  // source, which adds its own lines.
+  // The exposition text. `stale` is given only when serving snapshots, which
+  // adds their own lines.
   [[nodiscard]] std::string render(std::optional<bool> stale = std::nullopt) const;
 
  private:

@@ -30,7 +30,8 @@ struct ServedState {
 // what it found cannot be served (the previous state stays).
 struct NothingNew {};
 struct PollRefusal {
-  // A short label for the metrics ("fetch", "signature", "rollback", ...).
+  // A short label for the metrics ("fetch", "signature", "rollback", ...),
+  // counted for snapshots only.
   std::string kind;
   // The complete text of why.
   std::string reason;
